@@ -1,0 +1,451 @@
+// KorvuLauncher: starts the conferencing client `korvu` that lies beside it,
+// with an environment composed from the user's launch settings, waits for it
+// and reports how it ended. Every message goes to standard error, which is
+// unbuffered, so the lines appear at once and in order with the client's own.
+
+#include <INIReader.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char kLauncherName[] = "KorvuLauncher";
+const char kClientName[] = "korvu";
+const char kDataDirName[] = ".Korvu_Halls";
+const char kSettingsName[] = ".config/korvu.conf";
+
+// Paths and the argument string fit the system's path limit, NUL included.
+constexpr size_t kPathField = PATH_MAX;
+// The settings path has a smaller field of its own.
+constexpr size_t kSettingsPathField = 1024;
+// Room for arguments: one less than the argument string's 4095 characters.
+constexpr long kArgumentBudget = 4094;
+// Symbolic links followed in one canonicalisation before it counts as a loop.
+constexpr int kMaxSymlinks = 40;
+
+// 0 basic, 1 threaded, 2 automatic (the client decides).
+using RenderLoopMode = int;
+constexpr RenderLoopMode kRenderLoopBasic = 0;
+constexpr RenderLoopMode kRenderLoopThreaded = 1;
+constexpr RenderLoopMode kRenderLoopAuto = 2;
+
+// Name and value pairs applied, in order, over the inherited environment.
+using ClientEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// ---------------------------------------------------------------------------
+// Canonical paths
+
+bool lastComponentOf(const std::string& rest) {
+  return rest.find_first_not_of('/') == std::string::npos;
+}
+
+// Takes the next component off the front of `rest`.
+std::string takeComponent(std::string& rest) {
+  size_t begin = rest.find_first_not_of('/');
+  if (begin == std::string::npos) {
+    rest.clear();
+    return std::string();
+  }
+  size_t end = rest.find('/', begin);
+  std::string component = rest.substr(begin, end - begin);
+  rest.erase(0, end == std::string::npos ? rest.size() : end);
+  return component;
+}
+
+bool readSymlink(const std::string& path, std::string& target) {
+  std::vector<char> buffer(kPathField);
+  for (;;) {
+    ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Canonicalises `path` as `readlink -f` does, inside the process: links are
+// followed in every component, the last one may be missing (it is then taken
+// by its name), and every other component must exist. A result that would
+// not fit the field counts as a failure rather than being cut short.
+bool getRealPath(const char* path, char* field, size_t size) {
+  if (path == nullptr || path[0] == '\0') return false;
+
+  std::string resolved;  // without a trailing '/'; empty means the root
+  if (path[0] != '/') {
+    char cwd[kPathField];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    resolved = cwd;
+    if (resolved == "/") resolved.clear();
+  }
+
+  std::string rest = path;
+  int linksFollowed = 0;
+  while (!rest.empty()) {
+    std::string component = takeComponent(rest);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    std::string candidate = resolved + "/" + component;
+    struct stat status;
+    if (lstat(candidate.c_str(), &status) != 0) {
+      if (errno == ENOENT && lastComponentOf(rest)) {
+        resolved = candidate;
+        break;
+      }
+      return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      std::string target;
+      if (++linksFollowed > kMaxSymlinks || !readSymlink(candidate, target))
+        return false;
+      if (!target.empty() && target[0] == '/') resolved.clear();
+      rest = target + "/" + rest;
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode) && !lastComponentOf(rest)) return false;
+    resolved = candidate;
+  }
+  if (resolved.empty()) resolved = "/";
+  if (resolved.size() >= size) return false;
+  std::memcpy(field, resolved.c_str(), resolved.size() + 1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Home directory and launch settings
+
+bool getHomePath(char* field, size_t size) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    std::fprintf(stderr, "getenv $HOME return NULL \n");
+    return false;
+  }
+  if (getRealPath(home, field, size)) return true;
+  // A value that would not fit is left out whole rather than cut into
+  // another path: the home then stays empty.
+  size_t length = std::strlen(home);
+  if (length < size) std::memcpy(field, home, length + 1);
+  return true;
+}
+
+std::string settingsPathFor(const std::string& home) {
+  std::string path = home;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + kSettingsName;
+}
+
+void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
+                float& scaleFactor) {
+  renderLoop = kRenderLoopAuto;
+  enableQmlCache = true;
+  scaleFactor = 1.0f;
+  if (home == nullptr) return;
+
+  std::string path = settingsPathFor(home);
+  // A path beyond its field is reported like a file that can't be opened.
+  if (path.size() >= kSettingsPathField) {
+    std::fprintf(stderr, "Can't load%s\n", path.c_str());
+    return;
+  }
+  INIReader reader(path);
+  if (reader.ParseError() < 0) {
+    std::fprintf(stderr, "Can't load%s\n", path.c_str());
+    return;
+  }
+  std::string loop = reader.Get("General", "QSG_RENDER_LOOP", "AUTO");
+  if (loop == "threaded")
+    renderLoop = kRenderLoopThreaded;
+  else if (loop == "basic")
+    renderLoop = kRenderLoopBasic;
+  enableQmlCache = reader.GetBoolean("General", "enableQmlCache", true);
+  scaleFactor = static_cast<float>(reader.GetReal("General", "scaleFactor", 1.0));
+}
+
+// Six significant digits in general notation; the launcher never sets a
+// locale, so the decimal point is always '.'.
+std::string scaleFactorText(float scaleFactor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(scaleFactor));
+  return text;
+}
+
+ClientEnvironment getEnvString(const char* launcherDir) {
+  char home[kPathField] = {};
+  getHomePath(home, sizeof home);
+  std::fprintf(stderr, "$HOME = %s \n", home);
+
+  ClientEnvironment environment;
+  environment.emplace_back("XTH_HOME", std::string(home) + "/" + kDataDirName);
+  environment.emplace_back("QSG_INFO", "1");
+
+  RenderLoopMode renderLoop = kRenderLoopAuto;
+  bool enableQmlCache = true;
+  float scaleFactor = 1.0f;
+  getSetting(home, renderLoop, enableQmlCache, scaleFactor);
+
+  if (renderLoop == kRenderLoopBasic)
+    environment.emplace_back("QSG_RENDER_LOOP", "basic");
+  else if (renderLoop == kRenderLoopThreaded)
+    environment.emplace_back("QSG_RENDER_LOOP", "threaded");
+  if (!enableQmlCache) environment.emplace_back("QML_DISABLE_DISK_CACHE", "1");
+  if (scaleFactor > 1.0f)
+    environment.emplace_back("QT_SCALE_FACTOR", scaleFactorText(scaleFactor));
+  environment.emplace_back("LD_LIBRARY_PATH", launcherDir);
+  return environment;
+}
+
+// ---------------------------------------------------------------------------
+// Starting the client
+
+bool entryHasName(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' &&
+         entry.compare(0, name.size(), name) == 0;
+}
+
+// The inherited environment with each pair set over it. A pair replaces the
+// first inherited entry of its name and drops any later duplicate, so that no
+// stale copy (the dynamic linker reads the last LD_LIBRARY_PATH) survives.
+std::vector<std::string> composeEnvironment(const ClientEnvironment& pairs) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
+  for (const auto& pair : pairs) {
+    std::string setting = pair.first + "=" + pair.second;
+    bool placed = false;
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (!entryHasName(*it, pair.first)) {
+        ++it;
+      } else if (!placed) {
+        *it++ = setting;
+        placed = true;
+      } else {
+        it = entries.erase(it);
+      }
+    }
+    if (!placed) entries.push_back(setting);
+  }
+  return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string startLine(const ClientEnvironment& pairs, const std::string& clientPath,
+                      const char* arguments) {
+  std::string line;
+  for (const auto& pair : pairs) line += pair.first + "=" + pair.second + "; ";
+  return line + clientPath + " \"" + arguments + "\" \n";
+}
+
+// glibc's posix_spawn reports a child that could not execute its program as
+// an error return after collecting that child. Only these errors mean that no
+// child could be created at all; every other one is the exec's own failure.
+bool spawnErrorMeansNoChild(int error) {
+  return error == EAGAIN || error == ENOMEM || error == ENOSPC;
+}
+
+// The wait status of a child that could not execute its program.
+constexpr int kExecFailedStatus = 127 << 8;
+
+// Runs the program and waits for it as POSIX system() does: SIGINT and
+// SIGQUIT are ignored and SIGCHLD is blocked in the parent for the whole
+// wait, while the child starts with the dispositions and mask that the parent
+// had before. Gives the wait status, or -1 when there was no child to await.
+int spawnAndWait(const char* program, char* const argv[], char* const envp[]) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt, oldQuit;
+  sigset_t childMask, oldMask;
+  sigemptyset(&childMask);
+  sigaddset(&childMask, SIGCHLD);
+  if (sigaction(SIGINT, &ignore, &oldInt) != 0) return -1;
+  if (sigaction(SIGQUIT, &ignore, &oldQuit) != 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    return -1;
+  }
+  if (sigprocmask(SIG_BLOCK, &childMask, &oldMask) != 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return -1;
+  }
+
+  // Give back to the child only the defaults it had; a SIGINT or SIGQUIT
+  // that the user already ignored stays ignored, as with system().
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+
+  int status = -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) == 0) {
+    pid_t pid = -1;
+    int error = posix_spawnattr_setsigmask(&attr, &oldMask);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (error == 0)
+      error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = posix_spawn(&pid, program, nullptr, &attr, argv, envp);
+    if (error == 0) {
+      while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+          status = -1;
+          break;
+        }
+      }
+    } else if (!spawnErrorMeansNoChild(error)) {
+      status = kExecFailedStatus;
+    }
+    posix_spawnattr_destroy(&attr);
+  }
+
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  return status;
+}
+
+void reportClientEnd(int status) {
+  if (status == -1) {
+    std::fprintf(stderr, "fork() failed ,can't create child process.\n");
+    return;
+  }
+  std::fprintf(stderr, "success to create child process,status is %d.\n", status);
+  if ((status & 0x7f) != 0) {  // ended by a signal
+    std::fprintf(stderr, "%s  exited abnormally.\n", kClientName);
+    return;
+  }
+  std::fprintf(stderr, "%s exited normally.\n", kClientName);
+  int code = WEXITSTATUS(status);
+  if (code != 0)
+    std::fprintf(stderr, "Something went wrong while running %s,exit code is %d.\n",
+                 kClientName, code);
+  else
+    std::fprintf(stderr, "run %s successfully,exit code is %d.\n", kClientName, code);
+}
+
+void startVexo(const char* launcherDir, const char* arguments) {
+  ClientEnvironment pairs = getEnvString(launcherDir);
+  std::string clientPath = std::string(launcherDir) + "/" + kClientName;
+
+  // Written whole: a long home or argument string must not be cut here.
+  std::string line = startLine(pairs, clientPath, arguments);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+
+  std::string argumentCopy = arguments;
+  char* argv[] = {&clientPath[0], &argumentCopy[0], nullptr};
+  std::vector<std::string> entries = composeEnvironment(pairs);
+  std::vector<char*> envp = pointersTo(entries);
+  reportClientEnd(spawnAndWait(clientPath.c_str(), argv, envp.data()));
+}
+
+// ---------------------------------------------------------------------------
+// Launcher directory
+
+bool vexoExist(const char* dir) {
+  std::string path = std::string(dir) + "/" + kClientName;
+  if (path.size() >= kPathField) return false;
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+bool getVexoPathAgain(char* buffer) {
+  char target[kPathField] = {};
+  ssize_t length = readlink("/proc/self/exe", target, sizeof target);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
+    std::fprintf(stderr, "%s\n", "Fail to readlink /proc/self/exe!");
+    return false;
+  }
+  char* slash = std::strrchr(target, '/');
+  if (slash == nullptr) return false;
+  *slash = '\0';
+  std::fprintf(stderr, "%s path is: %s\n", kClientName, target);
+  std::memcpy(buffer, target, static_cast<size_t>(slash - target) + 1);
+  return true;
+}
+
+// The directory part of argument zero, canonicalised. glibc's realpath leaves
+// the path resolved so far in the buffer when it fails, which is used as is.
+void guessLauncherDir(const char* argv0, char* buffer) {
+  if (argv0 != nullptr) (void)realpath(argv0, buffer);
+  char* slash = std::strrchr(buffer, '/');
+  if (slash != nullptr) *slash = '\0';
+}
+
+// A name without '/' was found by the shell through PATH, not in the
+// current directory; a client that lies in whatever directory the user
+// stands in must never be started on its account.
+bool nameHasDirectory(const char* argv0) {
+  return argv0 != nullptr && std::strchr(argv0, '/') != nullptr;
+}
+
+bool argumentHasRefusedCharacter(const char* argument) {
+  return std::strpbrk(argument, "\"'`${") != nullptr;
+}
+
+std::string gatherArguments(int argc, char** argv) {
+  std::string arguments;
+  long budget = kArgumentBudget;
+  for (int i = 1; i < argc; ++i) {
+    long length = static_cast<long>(std::strlen(argv[i]));
+    if (length > budget) {
+      std::fprintf(stderr, "%s%s\n", "command is too long: ", argv[i]);
+    } else if (argumentHasRefusedCharacter(argv[i])) {
+      std::fprintf(stderr, "%s%s\n", "injection vulnerability is found, argv[i] =  ", argv[i]);
+    } else {
+      arguments += argv[i];
+      arguments += ' ';
+      budget -= length + 1;
+    }
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::fprintf(stderr, "%s started.\n", kLauncherName);
+
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  char launcherDir[kPathField] = {};
+  guessLauncherDir(argv0, launcherDir);
+  const bool trustedGuess = nameHasDirectory(argv0);
+  if (!trustedGuess || !vexoExist(launcherDir)) {
+    std::fprintf(stderr, "%s not exist at current directory - %s\n", kClientName, launcherDir);
+    // Without the executable's own directory, a guess from a bare name
+    // (the current directory) is still not to be trusted.
+    if (!getVexoPathAgain(launcherDir) && !trustedGuess) launcherDir[0] = '\0';
+  }
+  (void)chdir(launcherDir);
+
+  std::string arguments = gatherArguments(argc, argv);
+  std::fprintf(stderr, "%s%s\n", "cmd line: ", arguments.c_str());
+
+  startVexo(launcherDir, arguments.c_str());
+
+  std::fprintf(stderr, "%s exit.\n", kLauncherName);
+  return 0;
+}

@@ -1,0 +1,209 @@
+// vopen: hands one URL to xdg-open with LD_LIBRARY_PATH emptied, so that a
+// browser started from the client does not load the client's private
+// libraries. Every other variable reaches the opener byte for byte; vopen's
+// own environment is put back exactly as it was before it reports.
+//
+// Exit status: 1 when the URL was opened (or is empty), 0 otherwise.
+
+#include <QApplication>
+#include <QDebug>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char kOpener[] = "xdg-open";
+const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
+
+// Qt's default platform aborts the whole process when it can't reach a
+// display. vopen never opens a window, so without a display (a text console,
+// SSH, a Wayland session without Qt's plugin) it asks for the "minimal"
+// platform, unless the user chose a platform.
+bool namesDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+bool namesPlatform(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+      return true;
+  return false;
+}
+
+// The vector handed to QApplication, which takes Qt's own options out of it.
+std::vector<char*> argumentsForQt(int argc, char** argv) {
+  static char platformOption[] = "-platform";
+  static char minimalPlatform[] = "minimal";
+  std::vector<char*> arguments(argv, argv + argc);
+  if (argc > 0 && !namesDisplay() && !namesPlatform(argc, argv))
+    arguments.insert(arguments.begin() + 1, {platformOption, minimalPlatform});
+  arguments.push_back(nullptr);
+  return arguments;
+}
+
+bool isLibraryPathEntry(const char* entry) {
+  return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
+}
+
+// The process environment as bytes, in its order, with every LD_LIBRARY_PATH
+// entry cut down to an empty value. Bytes rather than QString, so that a
+// value that is not UTF-8 reaches the opener unchanged.
+std::vector<std::string> cleanedEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(isLibraryPathEntry(*entry) ? kLibraryPathEntry : *entry);
+  return entries;
+}
+
+// A copy of the list of entries: putenv may reallocate or free an entry array
+// that an earlier setenv allocated, so the block's address alone is not safe.
+// It becomes the environment again and so lives until the process ends.
+char** rememberEnvironment() {
+  size_t count = 0;
+  while (environ != nullptr && environ[count] != nullptr) ++count;
+  char** copy = new char*[count + 1];
+  for (size_t i = 0; i < count; ++i) copy[i] = environ[i];
+  copy[count] = nullptr;
+  return copy;
+}
+
+// Each entry goes in as a heap copy of its own, which putenv makes part of
+// the environment; the copies are never released.
+void fillEnvironment(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    char* copy = strdup(entry.c_str());
+    if (copy == nullptr || putenv(copy) != 0)
+      qCritical() << QString("putenv failed for '%1'").arg(QString::fromStdString(entry));
+  }
+}
+
+// glibc's posix_spawnp reports a child that could not execute its program as
+// an error return after collecting that child. Only these errors mean that no
+// child could be created at all; every other one is the exec's own failure.
+bool spawnErrorMeansNoChild(int error) {
+  return error == EAGAIN || error == ENOMEM || error == ENOSPC;
+}
+
+// The wait status of a child that could not execute its program.
+constexpr int kExecFailedStatus = 127 << 8;
+
+// Starts the opener through PATH and waits for it as POSIX system() does:
+// SIGINT and SIGQUIT are ignored and SIGCHLD is blocked here for the whole
+// wait, while the opener starts with the dispositions and mask that vopen had
+// before. Gives the wait status, or -1 when there was no child to await.
+int runOpener(const std::string& url) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt, oldQuit;
+  sigset_t childMask, oldMask;
+  sigemptyset(&childMask);
+  sigaddset(&childMask, SIGCHLD);
+  if (sigaction(SIGINT, &ignore, &oldInt) != 0) return -1;
+  if (sigaction(SIGQUIT, &ignore, &oldQuit) != 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    return -1;
+  }
+  if (sigprocmask(SIG_BLOCK, &childMask, &oldMask) != 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return -1;
+  }
+
+  // Give back to the opener only the defaults it had; a SIGINT or SIGQUIT
+  // that the user already ignored stays ignored, as with system().
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+
+  std::string program = kOpener;
+  std::string argument = url;
+  char* argv[] = {&program[0], &argument[0], nullptr};
+
+  int status = -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) == 0) {
+    pid_t pid = -1;
+    int error = posix_spawnattr_setsigmask(&attr, &oldMask);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (error == 0)
+      error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = posix_spawnp(&pid, kOpener, nullptr, &attr, argv, environ);
+    if (error == 0) {
+      while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+          status = -1;
+          break;
+        }
+      }
+    } else if (!spawnErrorMeansNoChild(error)) {
+      status = kExecFailedStatus;
+    }
+    posix_spawnattr_destroy(&attr);
+  }
+
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  return status;
+}
+
+bool reportOutcome(int status) {
+  if (status == -1) {
+    std::puts("system() rtn=-1");
+    return false;
+  }
+  if ((status & 0x7f) != 0) {  // ended by a signal
+    std::puts("system() WIFEXITED(rtn)==false");
+    return false;
+  }
+  if (WEXITSTATUS(status) != 0) {
+    std::puts("system() WEXITSTATUS(rtn)!=0");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments = argumentsForQt(argc, argv);
+  int remaining = static_cast<int>(arguments.size()) - 1;
+  QApplication application(remaining, arguments.data());
+
+  if (remaining < 2) return false;
+  const std::string url = arguments[1];
+  if (url.empty()) return true;
+
+  std::vector<std::string> entries = cleanedEnvironment();
+  char** remembered = rememberEnvironment();
+  environ = nullptr;
+  fillEnvironment(entries);
+
+  std::printf("cmd=%s\n", (std::string(kOpener) + " \"" + url + "\"").c_str());
+  // The log line must come before anything that the opener prints.
+  std::fflush(stdout);
+  int status = runOpener(url);
+
+  clearenv();
+  environ = remembered;
+
+  return reportOutcome(status);
+}

@@ -1,0 +1,641 @@
+// KorvuLauncher as users meet it: the real binary copied into a temporary
+// install directory beside a recording stand-in `korvu`, its standard error
+// compared byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/harness.h"
+
+using harness::Command;
+using harness::Record;
+using harness::Result;
+using harness::TempDir;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The parts of the launcher's standard error that a test varies.
+struct Transcript {
+  std::string locate;             // messages 2 to 4
+  std::string argumentMessages;   // messages 5 and 6
+  std::string arguments;          // the argument string
+  std::string homeLines;          // home resolution and the "$HOME = " line
+  std::string settingsLines;      // "Can't load..."
+  Pairs pairs;                    // the client's environment, in order
+  std::string clientPath;
+  std::string end;                // messages 9 to 14
+
+  std::string text() const {
+    std::string line;
+    for (const auto& pair : pairs) line += pair.first + "=" + pair.second + "; ";
+    return "KorvuLauncher started.\n" + locate + argumentMessages + "cmd line: " + arguments +
+           "\n" + homeLines + settingsLines + line + clientPath + " \"" + arguments + "\" \n" +
+           end + "KorvuLauncher exit.\n";
+  }
+};
+
+std::string exitedWith(int code) {
+  std::string text = "success to create child process,status is " + std::to_string(code << 8) +
+                     ".\nkorvu exited normally.\n";
+  if (code == 0) return text + "run korvu successfully,exit code is 0.\n";
+  return text + "Something went wrong while running korvu,exit code is " +
+         std::to_string(code) + ".\n";
+}
+
+std::string endedBySignal(int signal) {
+  return "success to create child process,status is " + std::to_string(signal) +
+         ".\nkorvu  exited abnormally.\n";
+}
+
+std::string homeLine(const std::string& home) { return "$HOME = " + home + " \n"; }
+
+std::string cantLoad(const std::string& home) {
+  std::string base = (!home.empty() && home.back() == '/') ? home : home + "/";
+  return "Can't load" + base + ".config/korvu.conf\n";
+}
+
+class Launcher : public ::testing::Test {
+ protected:
+  TempDir root;
+  const std::string install = root / "install";
+  const std::string home = root / "home";
+  const std::string elsewhere = root / "elsewhere";  // the user's current directory
+  const std::string launcher = install + "/KorvuLauncher";
+  const std::string client = install + "/korvu";
+
+  void SetUp() override {
+    harness::makeDirectories(install);
+    harness::makeDirectories(home);
+    harness::makeDirectories(elsewhere);
+    harness::copyExecutable(LAUNCHER_BINARY, launcher);
+    harness::copyExecutable(STANDIN_BINARY, client);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = harness::baseEnvironment();
+    env.push_back("HOME=" + home);
+    return env;
+  }
+
+  Command command(const std::vector<std::string>& arguments) const {
+    Command command;
+    command.program = launcher;
+    command.argv = {launcher};
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    command.env = environment();
+    command.cwd = elsewhere;
+    return command;
+  }
+
+  void writeSettings(const std::string& content) const {
+    harness::makeDirectories(home + "/.config");
+    harness::writeFile(home + "/.config/korvu.conf", content);
+  }
+
+  // What a run without a settings file writes, found at the first guess.
+  Transcript plainRun(const std::string& arguments = "", int exitCode = 0) const {
+    Transcript t;
+    t.arguments = arguments;
+    t.homeLines = homeLine(home);
+    t.settingsLines = cantLoad(home);
+    t.pairs = {{"XTH_HOME", home + "/.Korvu_Halls"}, {"QSG_INFO", "1"}, {"LD_LIBRARY_PATH", install}};
+    t.clientPath = client;
+    t.end = exitedWith(exitCode);
+    return t;
+  }
+
+  static void expectLauncherOutput(const Result& result, const Transcript& expected) {
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, expected.text());
+  }
+};
+
+TEST_F(Launcher, StartsTheClientAsConfigured) {
+  writeSettings(
+      "[General]\nQSG_RENDER_LOOP = threaded\nenableQmlCache = no\n"
+      "scaleFactor = 1.5 ; laptop panel\n");
+  Command run = command({"a", "b"});
+  // Inherited values of the client's variables are replaced where they stand;
+  // a stale duplicate is not left behind for the dynamic linker to find.
+  run.env = harness::baseEnvironment();
+  std::vector<std::string> inherited = {"LD_LIBRARY_PATH=/old/libs", "HOME=" + home,
+                                        "QSG_INFO=0", "OTHER=kept as it is",
+                                        "LD_LIBRARY_PATH=/older/libs"};
+  run.env.insert(run.env.end(), inherited.begin(), inherited.end());
+
+  Result result = harness::run(run);
+
+  Transcript expected;
+  expected.arguments = "a b ";
+  expected.homeLines = homeLine(home);
+  expected.pairs = {{"XTH_HOME", home + "/.Korvu_Halls"}, {"QSG_INFO", "1"},
+                    {"QSG_RENDER_LOOP", "threaded"},     {"QML_DISABLE_DISK_CACHE", "1"},
+                    {"QT_SCALE_FACTOR", "1.5"},          {"LD_LIBRARY_PATH", install}};
+  expected.clientPath = client;
+  expected.end = exitedWith(0);
+  expectLauncherOutput(result, expected);
+
+  Record record = harness::readRecord(client);
+  EXPECT_EQ(record.argv, (std::vector<std::string>{client, "a b "}));
+  std::vector<std::string> env = harness::baseEnvironment();
+  for (const std::string& entry :
+       {"LD_LIBRARY_PATH=" + install, "HOME=" + home, std::string("QSG_INFO=1"),
+        std::string("OTHER=kept as it is"), "XTH_HOME=" + home + "/.Korvu_Halls",
+        std::string("QSG_RENDER_LOOP=threaded"), std::string("QML_DISABLE_DISK_CACHE=1"),
+        std::string("QT_SCALE_FACTOR=1.5")})
+    env.push_back(entry);
+  EXPECT_EQ(record.env, env);
+  EXPECT_EQ(record.cwd, install);
+  EXPECT_EQ(record.fds, "0,1,2");
+  EXPECT_EQ(record.blocked, 0u);
+  EXPECT_EQ(harness::standardSignals(record.ignored), 0u);
+}
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string messages;  // messages 5 and 6, in order
+  std::string accepted;  // the argument string
+};
+
+std::string tooLong(const std::string& argument) { return "command is too long: " + argument + "\n"; }
+std::string refused(const std::string& argument) {
+  return "injection vulnerability is found, argv[i] =  " + argument + "\n";
+}
+
+std::vector<ArgumentCase> argumentCases() {
+  const std::string full(4094, 'x');
+  const std::string over(4095, 'y');
+  const std::string overWithDollar = std::string(4094, 'z') + "$";
+  return {
+      {"None", {}, "", ""},
+      {"TwoJoined", {"a", "b"}, "", "a b "},
+      {"BlankInside", {"a b"}, "", "a b "},
+      {"EmptyTakesABlank", {"", "c"}, "", " c "},
+      {"FullBudget", {full}, "", full + " "},
+      {"NothingAfterFullBudget", {full, ""}, tooLong(""), full + " "},
+      {"OneOverBudget", {over}, tooLong(over), ""},
+      {"DroppedUsesNoBudget", {over, "a", "b"}, tooLong(over), "a b "},
+      {"LengthBeforeCharacters", {overWithDollar}, tooLong(overWithDollar), ""},
+      {"HarmlessCharacters", {"}", ";", "back\\slash", "new\nline", "a&b|c>d"}, "",
+       "} ; back\\slash new\nline a&b|c>d "},
+      {"RefusedCharacters",
+       {"{x", "it's", "say \"hi\"", "`id`", "$HOME", "kept"},
+       refused("{x") + refused("it's") + refused("say \"hi\"") + refused("`id`") +
+           refused("$HOME"),
+       "kept "},
+  };
+}
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherArguments : public Launcher, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(LauncherArguments, JoinsWhatFitsAndRefusesTheRest) {
+  const ArgumentCase& c = GetParam();
+  Result result = harness::run(command(c.arguments));
+  Transcript expected = plainRun(c.accepted);
+  expected.argumentMessages = c.messages;
+  expectLauncherOutput(result, expected);
+  EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, c.accepted}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherArguments, ::testing::ValuesIn(argumentCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+  const char* name;
+  const char* action;  // STANDIN_ACTION, or how the client is spoiled
+  std::string end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherClientEnd : public Launcher, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LauncherClientEnd, ReportsHowTheClientEnded) {
+  const EndCase& c = GetParam();
+  Command run = command({});
+  std::string action = c.action;
+  if (action == "missing") {
+    unlink(client.c_str());
+  } else if (action == "not-executable") {
+    chmod(client.c_str(), 0644);
+  } else if (action == "not-a-program") {
+    harness::writeFile(client, "this is no program\n", 0755);
+  } else {
+    run.env.push_back("STANDIN_ACTION=" + action);
+  }
+  Result result = harness::run(run);
+  Transcript expected = plainRun();
+  if (action == "missing")  // not at the first guess, and not beside the executable either
+    expected.locate = "korvu not exist at current directory - " + install + "\nkorvu path is: " +
+                      install + "\n";
+  expected.end = c.end;
+  expectLauncherOutput(result, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherClientEnd,
+    ::testing::Values(EndCase{"Success", "exit:0", exitedWith(0)},
+                      EndCase{"ExitCode3", "exit:3", exitedWith(3)},
+                      EndCase{"ExitCode255", "exit:255", exitedWith(255)},
+                      EndCase{"Killed", "signal:9", endedBySignal(9)},
+                      EndCase{"Terminated", "signal:15", endedBySignal(15)},
+                      EndCase{"Missing", "missing", exitedWith(127)},
+                      EndCase{"NotExecutable", "not-executable", exitedWith(127)},
+                      EndCase{"NotAProgram", "not-a-program", exitedWith(127)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Launcher, ClientStartsWithTheSignalStateTheLauncherHad) {
+  {
+    Result result = harness::run(command({}));
+    expectLauncherOutput(result, plainRun());
+    Record record = harness::readRecord(client);
+    EXPECT_EQ(harness::standardSignals(record.ignored), 0u) << "SIGINT or SIGQUIT left ignored";
+    EXPECT_EQ(record.blocked, 0u) << "SIGCHLD left blocked";
+  }
+  {
+    Command run = command({});
+    run.ignoreSigint = true;
+    run.blockedSignals = {SIGUSR1};
+    Result result = harness::run(run);
+    expectLauncherOutput(result, plainRun());
+    Record record = harness::readRecord(client);
+    EXPECT_EQ(harness::standardSignals(record.ignored), harness::signalBit(SIGINT));
+    EXPECT_EQ(record.blocked, harness::signalBit(SIGUSR1));
+  }
+}
+
+// An interrupt typed at the terminal goes to the whole foreground group: the
+// client takes it with its own disposition, the launcher stays to report.
+TEST_F(Launcher, InterruptEndsTheClientButNotTheLauncher) {
+  Command run = command({});
+  run.env.push_back("STANDIN_ACTION=wait");
+  run.ownProcessGroup = true;
+  run.whileRunning = [&](pid_t pid) {
+    ASSERT_TRUE(harness::waitForFile(client + ".ready"));
+    kill(-pid, SIGINT);
+  };
+  Result result = harness::run(run);
+  Transcript expected = plainRun();
+  expected.end = endedBySignal(SIGINT);
+  expectLauncherOutput(result, expected);
+}
+
+// Stopping and continuing the launcher (job control) must not lose the wait.
+TEST_F(Launcher, KeepsWaitingAcrossStopAndContinue) {
+  Command run = command({});
+  run.env.push_back("STANDIN_ACTION=wait");
+  run.whileRunning = [&](pid_t pid) {
+    ASSERT_TRUE(harness::waitForFile(client + ".ready"));
+    kill(pid, SIGSTOP);
+    usleep(50000);
+    kill(pid, SIGCONT);
+    usleep(50000);
+    Record record = harness::readRecord(client);
+    ASSERT_FALSE(record.argv.empty());
+    // The stand-in runs as the launcher's only child: end it by its pid.
+    std::string children = harness::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                             std::to_string(pid) + "/children");
+    ASSERT_FALSE(children.empty());
+    kill(std::stoi(children), SIGTERM);
+  };
+  Result result = harness::run(run);
+  Transcript expected = plainRun();
+  expected.end = endedBySignal(SIGTERM);
+  expectLauncherOutput(result, expected);
+}
+
+TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
+  Command run = command({"a"});
+  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  run.env.push_back("FAULT_SPAWN=11");  // EAGAIN: the process limit is reached
+  Result result = harness::run(run);
+  Transcript expected = plainRun("a ");
+  expected.end = "fork() failed ,can't create child process.\n";
+  expectLauncherOutput(result, expected);
+  EXPECT_FALSE(harness::exists(client + ".record"));
+}
+
+// How the launcher directory is settled from argument zero, the current
+// directory and the running executable.
+TEST_F(Launcher, FindsTheClientBesideItself) {
+  struct Case {
+    const char* name;
+    std::string argv0;
+    std::string cwd;
+    std::string locate;
+  };
+  const std::string bin = root / "bin";
+  harness::makeDirectories(bin);
+  ASSERT_EQ(symlink(launcher.c_str(), (bin + "/KorvuLauncher").c_str()), 0);
+  const std::string notHere = "korvu not exist at current directory - ";
+  const std::string found = "korvu path is: " + install + "\n";
+  const std::vector<Case> cases = {
+      {"AbsolutePath", launcher, elsewhere, ""},
+      {"RelativePath", "install/KorvuLauncher", root.path(), ""},
+      {"ThroughALink", bin + "/KorvuLauncher", elsewhere, ""},
+      {"BareNameFromPath", "KorvuLauncher", elsewhere, notHere + elsewhere + "\n" + found},
+      {"EmptyName", "", elsewhere, notHere + "\n" + found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((client + ".record").c_str());
+    Command run = command({});
+    run.argv[0] = c.argv0;
+    run.cwd = c.cwd;
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.locate = c.locate;
+    expectLauncherOutput(result, expected);
+    EXPECT_EQ(harness::readRecord(client).cwd, install);
+  }
+}
+
+// A bare name was found through PATH: a `korvu` in the directory where the
+// user happens to stand must not be started, not even when the running
+// executable can't be found.
+TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
+  const std::string planted = elsewhere + "/korvu";
+  harness::copyExecutable(STANDIN_BINARY, planted);
+  harness::copyExecutable(LAUNCHER_BINARY, elsewhere + "/KorvuLauncher");
+  const std::string notHere = "korvu not exist at current directory - " + elsewhere + "\n";
+  {
+    Command run = command({});
+    run.argv[0] = "KorvuLauncher";
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.locate = notHere + "korvu path is: " + install + "\n";
+    expectLauncherOutput(result, expected);
+    EXPECT_EQ(harness::readRecord(client).cwd, install);
+  }
+  {
+    Command run = command({});
+    run.argv[0] = "KorvuLauncher";
+    run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+    run.env.push_back("FAULT_READLINK_EXE=1");
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.locate = notHere + "Fail to readlink /proc/self/exe!\n";
+    expected.pairs.back().second = "";
+    expected.clientPath = "/korvu";
+    expected.end = exitedWith(127);
+    expectLauncherOutput(result, expected);
+  }
+  EXPECT_FALSE(harness::exists(planted + ".record"));
+}
+
+TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
+  // A launcher named by its path, with no client beside it.
+  const std::string lonely = root / "lonely";
+  harness::makeDirectories(lonely);
+  harness::copyExecutable(LAUNCHER_BINARY, lonely + "/KorvuLauncher");
+  Command run = command({});
+  run.program = run.argv[0] = lonely + "/KorvuLauncher";
+  Result result = harness::run(run);
+  Transcript expected = plainRun();
+  expected.locate = "korvu not exist at current directory - " + lonely + "\nkorvu path is: " +
+                    lonely + "\n";
+  expected.pairs.back().second = lonely;
+  expected.clientPath = lonely + "/korvu";
+  expected.end = exitedWith(127);
+  expectLauncherOutput(result, expected);
+
+  // The link to the executable can't be read: the first guess stays.
+  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  run.env.push_back("FAULT_READLINK_EXE=1");
+  result = harness::run(run);
+  expected.locate = "korvu not exist at current directory - " + lonely +
+                    "\nFail to readlink /proc/self/exe!\n";
+  expectLauncherOutput(result, expected);
+}
+
+TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
+  const std::string odd = root / "a b\"c'd$e`f\\g;h";
+  harness::makeDirectories(odd + "/home");
+  harness::makeDirectories(odd + "/install");
+  harness::copyExecutable(LAUNCHER_BINARY, odd + "/install/KorvuLauncher");
+  harness::copyExecutable(STANDIN_BINARY, odd + "/install/korvu");
+  Command run = command({});
+  run.program = run.argv[0] = odd + "/install/KorvuLauncher";
+  run.env = harness::baseEnvironment();
+  run.env.push_back("HOME=" + odd + "/home");
+  Result result = harness::run(run);
+  Transcript expected;
+  expected.homeLines = homeLine(odd + "/home");
+  expected.settingsLines = cantLoad(odd + "/home");
+  expected.pairs = {{"XTH_HOME", odd + "/home/.Korvu_Halls"},
+                    {"QSG_INFO", "1"},
+                    {"LD_LIBRARY_PATH", odd + "/install"}};
+  expected.clientPath = odd + "/install/korvu";
+  expected.end = exitedWith(0);
+  expectLauncherOutput(result, expected);
+  Record record = harness::readRecord(odd + "/install/korvu");
+  EXPECT_EQ(record.value("XTH_HOME"), odd + "/home/.Korvu_Halls");
+  EXPECT_EQ(record.value("LD_LIBRARY_PATH"), odd + "/install");
+}
+
+// A start line beyond 8191 characters is written whole, and the client gets
+// its argument and environment unshortened.
+TEST_F(Launcher, WritesALongStartLineWhole) {
+  std::string deepHome = root.path();
+  while (deepHome.size() < 4000) deepHome += "/" + std::string(200, 'h');
+  const std::string argument(4094, 'a');
+  Command run = command({argument});
+  run.env = harness::baseEnvironment();
+  run.env.push_back("HOME=" + deepHome);  // its parent does not exist: taken as it is
+  Result result = harness::run(run);
+  Transcript expected = plainRun(argument + " ");
+  expected.homeLines = homeLine(deepHome);
+  expected.settingsLines = cantLoad(deepHome);
+  expected.pairs.front().second = deepHome + "/.Korvu_Halls";
+  expectLauncherOutput(result, expected);
+  ASSERT_GT(result.err.size(), 8192u);
+  Record record = harness::readRecord(client);
+  EXPECT_EQ(record.value("XTH_HOME"), deepHome + "/.Korvu_Halls");
+  EXPECT_EQ(record.argv.at(1), argument + " ");
+}
+
+// HOME as the user has it, and the home path that the launcher makes of it.
+TEST_F(Launcher, ResolvesTheHomeDirectory) {
+  struct Case {
+    const char* name;
+    std::string home;      // value of HOME
+    std::string resolved;  // expected home path
+  };
+  const std::string real = root / "real";
+  harness::makeDirectories(real + "/user");
+  harness::makeDirectories(root / "parent/sub");
+  ASSERT_EQ(symlink((real + "/user").c_str(), (root / "home-link").c_str()), 0);
+  ASSERT_EQ(symlink("real", (root / "via").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (root / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("no/such/place", (root / "dangling-deep").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (root / "loop").c_str()), 0);
+  const std::vector<Case> cases = {
+      {"Plain", home, home},
+      {"IsALink", root / "home-link", real + "/user"},
+      {"PassesThroughALink", root / "via/user", real + "/user"},
+      {"MissingLastComponent", root / "via/nobody", real + "/nobody"},
+      {"LinkToAMissingLastComponent", root / "dangling", root / "gone"},
+      {"MissingParent", root / "no/such/home", root / "no/such/home"},
+      {"LinkToAMissingParent", root / "dangling-deep", root / "dangling-deep"},
+      {"LinkLoop", root / "loop", root / "loop"},
+      {"Root", "/", "/"},
+      {"TrailingSlash", home + "/", home},
+      {"DotsAndRepeatedSlashes", root.path() + "//parent/./sub/../../home", home},
+      {"ThroughAFileIsTakenAsItIs", root / "install/korvu/x", root / "install/korvu/x"},
+      {"RelativeToTheLauncherDirectory", ".", install},
+      {"Empty", "", ""},
+      {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command run = command({});
+    run.env = harness::baseEnvironment();
+    run.env.push_back("HOME=" + c.home);
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.homeLines = homeLine(c.resolved);
+    expected.settingsLines = cantLoad(c.resolved);
+    expected.pairs.front().second = c.resolved + "/.Korvu_Halls";
+    expectLauncherOutput(result, expected);
+  }
+}
+
+TEST_F(Launcher, GoesOnWithoutHome) {
+  Command run = command({});
+  run.env = harness::baseEnvironment();
+  Result result = harness::run(run);
+  Transcript expected = plainRun();
+  expected.homeLines = "getenv $HOME return NULL \n$HOME =  \n";
+  expected.settingsLines = "Can't load/.config/korvu.conf\n";
+  expected.pairs.front().second = "/.Korvu_Halls";
+  expectLauncherOutput(result, expected);
+  bool found = true;
+  harness::readRecord(client).value("HOME", &found);
+  EXPECT_FALSE(found) << "HOME must not be invented for the client";
+}
+
+struct SettingsCase {
+  const char* name;
+  std::string file;
+  Pairs optional;  // the pairs between QSG_INFO and LD_LIBRARY_PATH
+};
+
+std::vector<SettingsCase> settingsCases() {
+  const Pairs none;
+  const Pairs threaded = {{"QSG_RENDER_LOOP", "threaded"}};
+  const Pairs basic = {{"QSG_RENDER_LOOP", "basic"}};
+  const Pairs noCache = {{"QML_DISABLE_DISK_CACHE", "1"}};
+  auto scale = [](const std::string& text) { return Pairs{{"QT_SCALE_FACTOR", text}}; };
+  const std::string g = "[General]\n";
+  return {
+      {"Empty", "", none},
+      {"NoGeneralSection", "[Other]\nQSG_RENDER_LOOP = threaded\nscaleFactor = 2\n", none},
+      {"KeysAboveAnySection", "QSG_RENDER_LOOP = threaded\n[General]\n", none},
+      {"AllThree",
+       g + "QSG_RENDER_LOOP = threaded\nenableQmlCache = no\nscaleFactor = 1.5 ; laptop panel\n",
+       {{"QSG_RENDER_LOOP", "threaded"}, {"QML_DISABLE_DISK_CACHE", "1"}, {"QT_SCALE_FACTOR", "1.5"}}},
+      {"Basic", g + "QSG_RENDER_LOOP = basic\n", basic},
+      {"NamesIgnoreCase", "[general]\nqsg_render_loop = threaded\n", threaded},
+      {"ValuesKeepCase", g + "QSG_RENDER_LOOP = Threaded\n", none},
+      {"Auto", g + "QSG_RENDER_LOOP = AUTO\n", none},
+      {"EmptyRenderLoop", g + "QSG_RENDER_LOOP =\n", none},
+      {"CommentAfterBlank", g + "QSG_RENDER_LOOP = basic ; old choice\n", basic},
+      {"SemicolonInsideValue", g + "QSG_RENDER_LOOP = basic;old\n", none},
+      {"ColonSeparator", g + "QSG_RENDER_LOOP: basic\n", basic},
+      {"CommentLines", g + "; QSG_RENDER_LOOP = basic\n# scaleFactor = 2\n", none},
+      {"CrLfLineEnds", "[General]\r\nQSG_RENDER_LOOP = threaded\r\nscaleFactor = 2\r\n",
+       {{"QSG_RENDER_LOOP", "threaded"}, {"QT_SCALE_FACTOR", "2"}}},
+      {"BadLineChangesNothing", g + "fast please\nQSG_RENDER_LOOP = basic\n", basic},
+      {"RepeatedRenderLoop", g + "QSG_RENDER_LOOP = basic\nQSG_RENDER_LOOP = threaded\n", none},
+      {"RepeatedSection", g + "QSG_RENDER_LOOP = basic\n[Other]\n" + g + "QSG_RENDER_LOOP = basic\n",
+       none},
+      {"ContinuationLine", g + "QSG_RENDER_LOOP = basic\n  more\n", none},
+      {"CacheFalse", g + "enableQmlCache = False\n", noCache},
+      {"CacheNO", g + "enableQmlCache = NO\n", noCache},
+      {"CacheOff", g + "enableQmlCache = Off\n", noCache},
+      {"CacheZero", g + "enableQmlCache = 0\n", noCache},
+      {"CacheTRUE", g + "enableQmlCache = TRUE\n", none},
+      {"CacheTwo", g + "enableQmlCache = 2\n", none},
+      {"CacheMaybe", g + "enableQmlCache = maybe\n", none},
+      {"CacheEmpty", g + "enableQmlCache =\n", none},
+      {"CacheFalseTwice", g + "enableQmlCache = false\nenableQmlCache = false\n", none},
+      {"ScaleTwo", g + "scaleFactor = 2\n", scale("2")},
+      {"ScaleOnePointOne", g + "scaleFactor = 1.1\n", scale("1.1")},
+      {"ScaleFourThirds", g + "scaleFactor = 1.3333333333\n", scale("1.33333")},
+      {"ScaleLarge", g + "scaleFactor = 1234567\n", scale("1.23457e+06")},
+      {"ScaleRoundsUp", g + "scaleFactor = 999999.9\n", scale("1e+06")},
+      {"ScaleJustAboveOne", g + "scaleFactor = 1.000001\n", scale("1")},
+      {"ScaleOneInSinglePrecision", g + "scaleFactor = 1.00000001\n", none},
+      {"ScaleOne", g + "scaleFactor = 1\n", none},
+      {"ScaleHalf", g + "scaleFactor = 0.5\n", none},
+      {"ScaleZero", g + "scaleFactor = 0\n", none},
+      {"ScaleNegative", g + "scaleFactor = -3\n", none},
+      {"ScaleNaN", g + "scaleFactor = nan\n", none},
+      {"ScaleBeyondFloat", g + "scaleFactor = 1e39\n", scale("inf")},
+      {"ScaleBeyondFloat40", g + "scaleFactor = 1e40\n", scale("inf")},
+      {"ScaleTrailingText", g + "scaleFactor = 1.5x\n", scale("1.5")},
+      {"ScaleComma", g + "scaleFactor = 1,5\n", none},
+      {"ScaleNoNumber", g + "scaleFactor = x\n", none},
+      {"ScaleEmpty", g + "scaleFactor =\n", none},
+      {"ScaleRepeated", g + "scaleFactor = 2\nscaleFactor = 3\n", scale("2")},
+      {"ScaleEmptyThenSet", g + "scaleFactor =\nscaleFactor = 3\n", scale("3")},
+  };
+}
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherSettings : public Launcher, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(LauncherSettings, ReadsTheLaunchSettings) {
+  writeSettings(GetParam().file);
+  Result result = harness::run(command({}));
+  Transcript expected = plainRun();
+  expected.settingsLines = "";
+  expected.pairs.insert(expected.pairs.begin() + 2, GetParam().optional.begin(),
+                        GetParam().optional.end());
+  expectLauncherOutput(result, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherSettings, ::testing::ValuesIn(settingsCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The settings path has room for 1023 bytes: a home of 1004 bytes is read,
+// a longer one is reported whole and never read through a shortened path.
+TEST_F(Launcher, SettingsPathLimit) {
+  for (size_t length : {1004u, 1005u}) {
+    SCOPED_TRACE(length);
+    std::string deep = root.path();
+    while (deep.size() + 201 < length) deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(length - deep.size() - 1, 'e');
+    ASSERT_EQ(deep.size(), length);
+    harness::makeDirectories(deep + "/.config");
+    harness::writeFile(deep + "/.config/korvu.conf", "[General]\nQSG_RENDER_LOOP = basic\n");
+    Command run = command({});
+    run.env = harness::baseEnvironment();
+    run.env.push_back("HOME=" + deep);
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.homeLines = homeLine(deep);
+    expected.pairs.front().second = deep + "/.Korvu_Halls";
+    if (length == 1004u)
+      expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+    expected.settingsLines = length == 1004u ? "" : cantLoad(deep);
+    expectLauncherOutput(result, expected);
+  }
+}
+
+}  // namespace

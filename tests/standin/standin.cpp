@@ -1,0 +1,148 @@
+// Stand-in for the programs that the launcher and vopen start: the client
+// `korvu`, `xdg-open`, and a browser. It records what it was started with
+// into "<its own path>.record" and then behaves as STANDIN_ACTION asks:
+//
+//   (unset)     exit with 0
+//   exit:N      exit with N
+//   signal:N    end itself with signal N
+//   wait        write "<its own path>.ready", then wait until a signal ends it
+//
+// With STANDIN_REPORT=1 it also prints a short summary on standard output,
+// for people watching a demonstration run.
+//
+// Record format: items of the form "key length\n" followed by the length
+// bytes and "\n", so that any byte (newlines and invalid UTF-8 included)
+// survives. Keys: arg, env, cwd, fds, SigBlk, SigIgn.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void putItem(std::string& record, const char* key, const std::string& value) {
+  record += key;
+  record += ' ' + std::to_string(value.size()) + '\n';
+  record += value;
+  record += '\n';
+}
+
+std::string ownPath() {
+  char path[PATH_MAX] = {};
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length < 0) {
+    std::perror("standin: readlink /proc/self/exe");
+    std::exit(111);
+  }
+  return std::string(path, static_cast<size_t>(length));
+}
+
+std::string openDescriptors() {
+  std::string list;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return "?";
+  int own = dirfd(dir);
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    list += std::string(list.empty() ? "" : ",") + entry->d_name;
+  }
+  closedir(dir);
+  return list;
+}
+
+// The hexadecimal mask of one "Name:\t..." line of /proc/self/status.
+std::string statusField(const char* name) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return "?";
+  char line[512];
+  std::string value = "?";
+  size_t nameLength = std::strlen(name);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, name, nameLength) == 0 && line[nameLength] == ':') {
+      value = line + nameLength + 1;
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of("\n") + 1);
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror("standin: open record");
+    std::exit(111);
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::perror("standin: write record");
+      std::exit(111);
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+void report(int argc, char** argv, const std::string& cwd) {
+  std::printf("[stand-in %s] started in %s with %d argument(s):\n", argv[0], cwd.c_str(),
+              argc - 1);
+  for (int i = 1; i < argc; ++i) std::printf("  argument %d: \"%s\"\n", i, argv[i]);
+  static const char* const shown[] = {"XTH_HOME", "QSG_INFO", "QSG_RENDER_LOOP",
+                                      "QML_DISABLE_DISK_CACHE", "QT_SCALE_FACTOR",
+                                      "LD_LIBRARY_PATH"};
+  for (const char* name : shown) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) std::printf("  %s=%s\n", name, value);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Read before anything can change the picture.
+  std::string record;
+  for (int i = 0; i < argc; ++i) putItem(record, "arg", argv[i]);
+  for (char** entry = environ; *entry != nullptr; ++entry) putItem(record, "env", *entry);
+  char cwd[PATH_MAX] = {};
+  putItem(record, "cwd", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+  putItem(record, "fds", openDescriptors());
+  putItem(record, "SigBlk", statusField("SigBlk"));
+  putItem(record, "SigIgn", statusField("SigIgn"));
+
+  std::string self = ownPath();
+  writeFile(self + ".record", record);
+
+  const char* showReport = std::getenv("STANDIN_REPORT");
+  if (showReport != nullptr && std::strcmp(showReport, "1") == 0) report(argc, argv, cwd);
+
+  const char* action = std::getenv("STANDIN_ACTION");
+  if (action == nullptr) return 0;
+  if (std::strncmp(action, "exit:", 5) == 0) return std::atoi(action + 5);
+  if (std::strncmp(action, "signal:", 7) == 0) {
+    int number = std::atoi(action + 7);
+    std::signal(number, SIG_DFL);
+    raise(number);
+    return 112;
+  }
+  if (std::strcmp(action, "wait") == 0) {
+    writeFile(self + ".ready", "");
+    for (;;) pause();
+  }
+  std::fprintf(stderr, "standin: unknown STANDIN_ACTION %s\n", action);
+  return 113;
+}

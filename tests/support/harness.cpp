@@ -1,0 +1,252 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef LSAN_SUPPRESSIONS
+#define LSAN_SUPPRESSIONS ""
+#endif
+
+namespace harness {
+
+namespace {
+
+constexpr int kTimeoutSeconds = 60;
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+[[noreturn]] void failInChild(const char* what) {
+  std::fprintf(stderr, "harness: %s: %s\n", what, std::strerror(errno));
+  _exit(126);
+}
+
+void redirect(int target, const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0 || dup2(fd, target) < 0) failInChild(path.c_str());
+  close(fd);
+}
+
+// Runs in the forked child: the state a user's shell would leave, then exec.
+[[noreturn]] void becomeCommand(const Command& command, const std::string& outPath,
+                                const std::string& errPath) {
+  if (command.ownProcessGroup && setpgid(0, 0) != 0) failInChild("setpgid");
+  redirect(0, "/dev/null", O_RDONLY);
+  redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
+  redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) failInChild("chdir");
+
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    action.sa_handler = (sig == SIGINT && command.ignoreSigint) ? SIG_IGN : SIG_DFL;
+    sigaction(sig, &action, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : command.blockedSignals) sigaddset(&mask, sig);
+  if (sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) failInChild("sigprocmask");
+
+  std::vector<std::string> argv = command.argv;
+  std::vector<std::string> env = command.env;
+  execve(command.program.c_str(), pointersTo(argv).data(), pointersTo(env).data());
+  failInChild(command.program.c_str());
+}
+
+int awaitWithDeadline(pid_t pid) {
+  time_t deadline = std::time(nullptr) + kTimeoutSeconds;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return -1;
+    }
+    if (std::time(nullptr) > deadline) {
+      ADD_FAILURE() << "program still running after " << kTimeoutSeconds << " s; killed";
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
+}
+
+unsigned long long parseMask(const std::string& text) {
+  return std::strtoull(text.c_str(), nullptr, 16);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::string inheritedOr(const char* name, const std::string& extra) {
+  const char* value = std::getenv(name);
+  std::string combined = extra;
+  if (value != nullptr && *value != '\0') combined += std::string(":") + value;
+  return combined;
+}
+#endif
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/korvu-test.XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  // The canonical form, so that paths the programs resolve compare equal.
+  path_ = std::filesystem::canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool Result::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+Result run(const Command& command) {
+  TempDir outputs;
+  std::string outPath = outputs / "stdout";
+  std::string errPath = outputs / "stderr";
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return Result();
+  }
+  if (pid == 0) becomeCommand(command, outPath, errPath);
+  if (command.ownProcessGroup) setpgid(pid, pid);  // also here: no race with whileRunning
+  if (command.whileRunning) command.whileRunning(pid);
+  Result result;
+  result.status = awaitWithDeadline(pid);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+std::vector<std::string> baseEnvironment() {
+  static TempDir runtimeDir;  // Qt wants a private runtime directory
+  chmod(runtimeDir.path().c_str(), 0700);
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "XDG_RUNTIME_DIR=" + runtimeDir.path(),
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // The fault library is preloaded ahead of the sanitizer runtime on purpose.
+  env.push_back("ASAN_OPTIONS=" + inheritedOr("ASAN_OPTIONS", "verify_asan_link_order=0"));
+  env.push_back("LSAN_OPTIONS=" +
+                inheritedOr("LSAN_OPTIONS", std::string("suppressions=") + LSAN_SUPPRESSIONS));
+  env.push_back("UBSAN_OPTIONS=" +
+                inheritedOr("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"));
+#endif
+  return env;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content, int mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out || chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    ADD_FAILURE() << "cannot write " << path;
+}
+
+void copyExecutable(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (error || chmod(to.c_str(), 0755) != 0)
+    ADD_FAILURE() << "cannot copy " << from << " to " << to << ": " << error.message();
+}
+
+void makeDirectories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) ADD_FAILURE() << "cannot create " << path << ": " << error.message();
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 5000; ++i) {
+    if (exists(path)) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
+std::string Record::value(const std::string& name, bool* found) const {
+  for (const std::string& entry : env) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+      if (found != nullptr) *found = true;
+      return entry.substr(name.size() + 1);
+    }
+  }
+  if (found != nullptr) *found = false;
+  return std::string();
+}
+
+Record readRecord(const std::string& standinPath) {
+  Record record;
+  std::string text = readFile(standinPath + ".record");
+  EXPECT_FALSE(text.empty()) << "the stand-in at " << standinPath << " left no record";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t space = text.find(' ', at);
+    size_t newline = text.find('\n', space);
+    if (space == std::string::npos || newline == std::string::npos) break;
+    std::string key = text.substr(at, space - at);
+    size_t length = std::stoul(text.substr(space + 1, newline - space - 1));
+    std::string value = text.substr(newline + 1, length);
+    at = newline + 1 + length + 1;
+    if (key == "arg") record.argv.push_back(value);
+    else if (key == "env") record.env.push_back(value);
+    else if (key == "cwd") record.cwd = value;
+    else if (key == "fds") record.fds = value;
+    else if (key == "SigBlk") record.blocked = parseMask(value);
+    else if (key == "SigIgn") record.ignored = parseMask(value);
+  }
+  return record;
+}
+
+unsigned long long signalBit(int signal) { return 1ULL << (signal - 1); }
+
+unsigned long long standardSignals(unsigned long long mask) {
+  return mask & ~(signalBit(32) | signalBit(33));
+}
+
+std::vector<std::string> without(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : env) {
+    bool named = false;
+    for (const std::string& name : names)
+      named = named || entry.compare(0, name.size() + 1, name + "=") == 0;
+    if (!named) kept.push_back(entry);
+  }
+  return kept;
+}
+
+}  // namespace harness

@@ -1,0 +1,89 @@
+// Runs the real programs as users meet them: in a temporary directory, with a
+// chosen argument vector (argument zero included), environment, working
+// directory and signal state, and reads back what they printed and what the
+// stand-ins recorded.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// A fresh directory below TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Command {
+  std::string program;              // executed directly, never through PATH
+  std::vector<std::string> argv;    // argument zero included
+  std::vector<std::string> env;     // the whole environment, NAME=value
+  std::string cwd;                  // empty: the test's own
+  bool ignoreSigint = false;        // start with SIGINT ignored
+  std::vector<int> blockedSignals;  // start with these blocked
+  bool ownProcessGroup = false;     // leader of a new process group
+  // Called with the child's pid while it runs, before it is awaited.
+  std::function<void(pid_t)> whileRunning;
+};
+
+struct Result {
+  int status = -1;  // raw wait status
+  std::string out;
+  std::string err;
+  bool exited(int code) const;
+};
+
+Result run(const Command& command);
+
+// PATH, a private XDG_RUNTIME_DIR and the sanitizers' settings: what every
+// program under test needs, whatever the test adds.
+std::vector<std::string> baseEnvironment();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, int mode = 0644);
+void copyExecutable(const std::string& from, const std::string& to);
+void makeDirectories(const std::string& path);
+bool exists(const std::string& path);
+// Waits up to ten seconds for a file to appear.
+bool waitForFile(const std::string& path);
+
+// What a stand-in recorded in "<its path>.record".
+struct Record {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string cwd;
+  std::string fds;
+  unsigned long long blocked = 0;  // SigBlk
+  unsigned long long ignored = 0;  // SigIgn
+  // Value of the first entry of that name; `found` tells whether there was one.
+  std::string value(const std::string& name, bool* found = nullptr) const;
+};
+
+// Reads the record; a missing record fails the calling test.
+Record readRecord(const std::string& standinPath);
+
+// The signal's bit in a /proc/self/status mask.
+unsigned long long signalBit(int signal);
+
+// The mask without glibc's reserved real-time signals (32 and 33), whose
+// dispositions a test can't set and so inherits from whatever started it.
+unsigned long long standardSignals(unsigned long long mask);
+
+// Environment entries with the named ones left out, in their order.
+std::vector<std::string> without(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& names);
+
+}  // namespace harness
