@@ -32,14 +32,16 @@ const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
 // display. vopen never opens a window, so without a display (a text console,
 // SSH, a Wayland session without Qt's plugin) it asks for the "minimal"
 // platform, unless the user chose a platform.
-bool namesDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+// An empty value names nothing, for Qt as for the display libraries.
+bool isSetAndNotEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
 
+bool namesDisplay() { return isSetAndNotEmpty("DISPLAY") || isSetAndNotEmpty("WAYLAND_DISPLAY"); }
+
 bool namesPlatform(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return true;
+  if (isSetAndNotEmpty("QT_QPA_PLATFORM")) return true;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
       return true;

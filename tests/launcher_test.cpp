@@ -284,10 +284,7 @@ TEST_F(Launcher, InterruptEndsTheClientButNotTheLauncher) {
   Command run = command({});
   run.env.push_back("STANDIN_ACTION=wait");
   run.ownProcessGroup = true;
-  run.whileRunning = [&](pid_t pid) {
-    ASSERT_TRUE(harness::waitForFile(client + ".ready"));
-    kill(-pid, SIGINT);
-  };
+  run.whileRunning = harness::signalGroupOnceReady(client + ".ready", SIGINT);
   Result result = harness::run(run);
   Transcript expected = plainRun();
   expected.end = endedBySignal(SIGINT);

@@ -246,10 +246,7 @@ TEST_F(Vopen, InterruptEndsTheOpenerButNotVopen) {
   Command run = command({kUrl});
   run.env.push_back("STANDIN_ACTION=wait");
   run.ownProcessGroup = true;
-  run.whileRunning = [&](pid_t pid) {
-    ASSERT_TRUE(harness::waitForFile(opener + ".ready"));
-    kill(-pid, SIGINT);
-  };
+  run.whileRunning = harness::signalGroupOnceReady(opener + ".ready", SIGINT);
   Result result = harness::run(run);
   EXPECT_TRUE(result.exited(0)) << "status " << result.status;
   EXPECT_EQ(result.out, logLine(kUrl) + kEndedBySignal);
@@ -350,10 +347,12 @@ TEST_F(Vopen, OpensWithARealDisplay) {
 
 // Without any display, vopen must not abort in Qt's platform set-up.
 TEST_F(Vopen, RunsWithoutADisplay) {
-  for (const std::string& display : {std::string(), std::string("DISPLAY=")}) {
-    SCOPED_TRACE(display);
+  const std::vector<std::vector<std::string>> settings = {
+      {}, {"DISPLAY="}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}};
+  for (const std::vector<std::string>& empty : settings) {
+    SCOPED_TRACE(::testing::PrintToString(empty));
     Command run = command({kUrl});
-    if (!display.empty()) run.env.push_back(display);
+    run.env.insert(run.env.end(), empty.begin(), empty.end());
     Result result = harness::run(run);
     EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
     EXPECT_EQ(result.out, logLine(kUrl));

@@ -198,6 +198,13 @@ bool waitForFile(const std::string& path) {
   return false;
 }
 
+std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal) {
+  return [readyFile, signal](pid_t pid) {
+    ASSERT_TRUE(waitForFile(readyFile)) << readyFile << " did not appear";
+    kill(-pid, signal);
+  };
+}
+
 std::string Record::value(const std::string& name, bool* found) const {
   for (const std::string& entry : env) {
     if (entry.compare(0, name.size() + 1, name + "=") == 0) {

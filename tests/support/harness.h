@@ -59,6 +59,9 @@ void makeDirectories(const std::string& path);
 bool exists(const std::string& path);
 // Waits up to ten seconds for a file to appear.
 bool waitForFile(const std::string& path);
+// For Command::whileRunning: once the file appears, sends the signal to the
+// command's whole process group, as a terminal does to its foreground job.
+std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal);
 
 // What a stand-in recorded in "<its path>.record".
 struct Record {
