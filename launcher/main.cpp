@@ -50,7 +50,7 @@ using ClientEnvironment = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 // Canonical paths
 
-bool lastComponentOf(const std::string& rest) {
+bool nothingButSlashes(const std::string& rest) {
   return rest.find_first_not_of('/') == std::string::npos;
 }
 
@@ -107,7 +107,7 @@ bool getRealPath(const char* path, char* field, size_t size) {
     std::string candidate = resolved + "/" + component;
     struct stat status;
     if (lstat(candidate.c_str(), &status) != 0) {
-      if (errno == ENOENT && lastComponentOf(rest)) {
+      if (errno == ENOENT && nothingButSlashes(rest)) {
         resolved = candidate;
         break;
       }
@@ -121,7 +121,7 @@ bool getRealPath(const char* path, char* field, size_t size) {
       rest = target + "/" + rest;
       continue;
     }
-    if (!S_ISDIR(status.st_mode) && !lastComponentOf(rest)) return false;
+    if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest)) return false;
     resolved = candidate;
   }
   if (resolved.empty()) resolved = "/";
