@@ -28,16 +28,16 @@ namespace {
 const char kOpener[] = "xdg-open";
 const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
 
-// Qt's default platform aborts the whole process when it can't reach a
-// display. vopen never opens a window, so without a display (a text console,
-// SSH, a Wayland session without Qt's plugin) it asks for the "minimal"
-// platform, unless the user chose a platform.
 // An empty value names nothing, for Qt as for the display libraries.
 bool isSetAndNotEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
+// Qt's default platform aborts the whole process when it can't reach a
+// display. vopen never opens a window, so without a display (a text console,
+// SSH, a Wayland session without Qt's plugin) it asks for the "minimal"
+// platform, unless the user chose a platform.
 bool namesDisplay() { return isSetAndNotEmpty("DISPLAY") || isSetAndNotEmpty("WAYLAND_DISPLAY"); }
 
 bool namesPlatform(int argc, char** argv) {

@@ -27,6 +27,8 @@ const std::string kExitCodeNotZero = "system() WEXITSTATUS(rtn)!=0\n";
 const std::string kEndedBySignal = "system() WIFEXITED(rtn)==false\n";
 const std::string kNoChild = "system() rtn=-1\n";
 
+const std::string kUrl = "http://example.org/a";
+
 std::string logLine(const std::string& url) { return "cmd=xdg-open \"" + url + "\"\n"; }
 
 // Entries of a NUL-separated file, as the fault library records them.
@@ -103,12 +105,10 @@ TEST_P(VopenOutcome, ReportsThroughItsExitStatus) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(openerStarted(), c.started);
   if (c.started) {
-    EXPECT_EQ(harness::readRecord(opener).argv,
-              (std::vector<std::string>{"xdg-open", "http://example.org/a"}));
+    EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
   }
 }
 
-const std::string kUrl = "http://example.org/a";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VopenOutcome,
