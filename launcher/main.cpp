@@ -390,7 +390,9 @@ bool getVexoPathAgain(char* buffer) {
 // The directory part of argument zero, canonicalised. glibc's realpath leaves
 // the path resolved so far in the buffer when it fails, which is used as is.
 void guessLauncherDir(const char* argv0, char* buffer) {
-  if (argv0 != nullptr) (void)realpath(argv0, buffer);
+  if (argv0 != nullptr && realpath(argv0, buffer) == nullptr) {
+    // Keep the part that was resolved before the failure.
+  }
   char* slash = std::strrchr(buffer, '/');
   if (slash != nullptr) *slash = '\0';
 }
@@ -439,7 +441,10 @@ int main(int argc, char** argv) {
     // (the current directory) is still not to be trusted.
     if (!getVexoPathAgain(launcherDir) && !trustedGuess) launcherDir[0] = '\0';
   }
-  (void)chdir(launcherDir);
+  // A directory that can't be entered is passed over: the launcher, and so
+  // the client, stays where it was started.
+  if (chdir(launcherDir) != 0) {
+  }
 
   std::string arguments = gatherArguments(argc, argv);
   std::fprintf(stderr, "%s%s\n", "cmd line: ", arguments.c_str());
