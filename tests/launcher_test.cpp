@@ -22,6 +22,9 @@ using harness::TempDir;
 
 namespace {
 
+const std::string kLauncherBinary =
+    harness::programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY);
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The parts of the launcher's standard error that a test varies.
@@ -77,7 +80,7 @@ class Launcher : public ::testing::Test {
     harness::makeDirectories(install);
     harness::makeDirectories(home);
     harness::makeDirectories(elsewhere);
-    harness::copyExecutable(LAUNCHER_BINARY, launcher);
+    harness::copyExecutable(kLauncherBinary, launcher);
     harness::copyExecutable(STANDIN_BINARY, client);
   }
 
@@ -367,7 +370,7 @@ TEST_F(Launcher, FindsTheClientBesideItself) {
 TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
   const std::string planted = elsewhere + "/korvu";
   harness::copyExecutable(STANDIN_BINARY, planted);
-  harness::copyExecutable(LAUNCHER_BINARY, elsewhere + "/KorvuLauncher");
+  harness::copyExecutable(kLauncherBinary, elsewhere + "/KorvuLauncher");
   const std::string notHere = "korvu not exist at current directory - " + elsewhere + "\n";
   {
     Command run = command({});
@@ -398,7 +401,7 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   // A launcher named by its path, with no client beside it.
   const std::string lonely = root / "lonely";
   harness::makeDirectories(lonely);
-  harness::copyExecutable(LAUNCHER_BINARY, lonely + "/KorvuLauncher");
+  harness::copyExecutable(kLauncherBinary, lonely + "/KorvuLauncher");
   Command run = command({});
   run.program = run.argv[0] = lonely + "/KorvuLauncher";
   Result result = harness::run(run);
@@ -423,7 +426,7 @@ TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
   const std::string odd = root / "a b\"c'd$e`f\\g;h";
   harness::makeDirectories(odd + "/home");
   harness::makeDirectories(odd + "/install");
-  harness::copyExecutable(LAUNCHER_BINARY, odd + "/install/KorvuLauncher");
+  harness::copyExecutable(kLauncherBinary, odd + "/install/KorvuLauncher");
   harness::copyExecutable(STANDIN_BINARY, odd + "/install/korvu");
   Command run = command({});
   run.program = run.argv[0] = odd + "/install/KorvuLauncher";

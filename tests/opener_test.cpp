@@ -23,6 +23,8 @@ using harness::TempDir;
 
 namespace {
 
+const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY);
+
 const std::string kExitCodeNotZero = "system() WEXITSTATUS(rtn)!=0\n";
 const std::string kEndedBySignal = "system() WIFEXITED(rtn)==false\n";
 const std::string kNoChild = "system() rtn=-1\n";
@@ -63,7 +65,7 @@ class Vopen : public ::testing::Test {
 
   Command command(const std::vector<std::string>& arguments) const {
     Command command;
-    command.program = VOPEN_BINARY;
+    command.program = kVopenBinary;
     command.argv = {"vopen"};
     command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
     command.env = environment();

@@ -52,6 +52,11 @@ Result run(const Command& command);
 // program under test needs, whatever the test adds.
 std::vector<std::string> baseEnvironment();
 
+// The program to test: the one that the environment variable names, when it
+// is set (to test the programs of an installed package), else the one built
+// beside the suite.
+std::string programUnderTest(const char* variable, const char* built);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 void copyExecutable(const std::string& from, const std::string& to);
