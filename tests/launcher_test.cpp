@@ -25,6 +25,14 @@ namespace {
 const std::string kLauncherBinary =
     harness::programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY);
 
+// A statically linked launcher (as the package ships it) takes no preload
+// library, so the failures that one injects can't be made with it; the
+// dynamically linked builds of the suite cover them.
+const bool kLauncherTakesPreload = harness::takesPreload(kLauncherBinary);
+#define SKIP_UNLESS_PRELOAD_WORKS()                                          \
+  if (!kLauncherTakesPreload)                                                \
+  GTEST_SKIP() << kLauncherBinary << " is statically linked: no failure can be injected"
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The parts of the launcher's standard error that a test varies.
@@ -319,6 +327,7 @@ TEST_F(Launcher, KeepsWaitingAcrossStopAndContinue) {
 }
 
 TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
+  SKIP_UNLESS_PRELOAD_WORKS();
   Command run = command({"a"});
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   run.env.push_back("FAULT_SPAWN=11");  // EAGAIN: the process limit is reached
@@ -380,7 +389,9 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
     expected.locate = notHere + "korvu path is: " + install + "\n";
     expectLauncherOutput(result, expected);
     EXPECT_EQ(harness::readRecord(client).cwd, install);
+    EXPECT_FALSE(harness::exists(planted + ".record"));
   }
+  SKIP_UNLESS_PRELOAD_WORKS();
   {
     Command run = command({});
     run.argv[0] = "KorvuLauncher";
@@ -414,6 +425,7 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   expectLauncherOutput(result, expected);
 
   // The link to the executable can't be read: the first guess stays.
+  SKIP_UNLESS_PRELOAD_WORKS();
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   run.env.push_back("FAULT_READLINK_EXE=1");
   result = harness::run(run);

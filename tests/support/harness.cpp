@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +164,21 @@ std::vector<std::string> baseEnvironment() {
 std::string programUnderTest(const char* variable, const char* built) {
   const char* chosen = std::getenv(variable);
   return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+bool takesPreload(const std::string& program) {
+  std::string image = readFile(program);
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) return false;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    size_t offset = header.e_phoff + i * header.e_phentsize;
+    if (offset + sizeof segment > image.size()) return false;
+    std::memcpy(&segment, image.data() + offset, sizeof segment);
+    if (segment.p_type == PT_INTERP) return true;
+  }
+  return false;
 }
 
 std::string readFile(const std::string& path) {

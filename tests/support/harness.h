@@ -57,6 +57,10 @@ std::vector<std::string> baseEnvironment();
 // beside the suite.
 std::string programUnderTest(const char* variable, const char* built);
 
+// Whether the program has a dynamic loader that would take a preload library
+// (a statically linked one has none).
+bool takesPreload(const std::string& program);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 void copyExecutable(const std::string& from, const std::string& to);
