@@ -183,6 +183,9 @@ bool reportOutcome(int status) {
   return true;
 }
 
+// Success is 1, not 0: callers rely on it.
+int exitStatusFor(bool success) { return success ? 1 : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,9 +193,9 @@ int main(int argc, char** argv) {
   int remaining = static_cast<int>(arguments.size()) - 1;
   QApplication application(remaining, arguments.data());
 
-  if (remaining < 2) return false;
+  if (remaining < 2) return exitStatusFor(false);
   const std::string url = arguments[1];
-  if (url.empty()) return true;
+  if (url.empty()) return exitStatusFor(true);
 
   std::vector<std::string> entries = cleanedEnvironment();
   char** remembered = rememberEnvironment();
@@ -207,5 +210,5 @@ int main(int argc, char** argv) {
   clearenv();
   environ = remembered;
 
-  return reportOutcome(status);
+  return exitStatusFor(reportOutcome(status));
 }
