@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "fuzz/seed_format.h"
+
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -104,11 +107,73 @@ std::string inheritedOr(const char* name, const std::string& extra) {
 }
 #endif
 
+std::string temporaryBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base ? base : "/tmp";
+}
+
+constexpr char kTempPrefix[] = "/korvu-test.";
+constexpr size_t kTempSuffixLength = 6;  // mkdtemp's XXXXXX
+
+// A test's temporary directory at the start of `text` becomes "@".
+std::string scratchRelative(const std::string& text) {
+  std::error_code ignored;
+  std::string prefix = std::filesystem::weakly_canonical(temporaryBase(), ignored).string() +
+                       kTempPrefix;
+  if (text.compare(0, prefix.size(), prefix) != 0 ||
+      text.size() < prefix.size() + kTempSuffixLength)
+    return text;
+  return seed::kScratch + text.substr(prefix.size() + kTempSuffixLength);
+}
+
+void addRecord(std::string& seedText, char tag, const std::string& text) {
+  seedText += tag;
+  seedText += text.substr(0, text.find('\0'));
+  seedText += '\0';
+}
+
+// With KORVU_SEED_DIR set, each run of a program under test is also written
+// there as an input for its fuzz target: the arguments, the environment and
+// the launch settings file that HOME leads to.
+void writeSeedIfAsked(const Command& command) {
+  const char* seedDir = std::getenv("KORVU_SEED_DIR");
+  if (seedDir == nullptr || *seedDir == '\0') return;
+  std::string name = std::filesystem::path(command.program).filename().string();
+  std::string target = name == "KorvuLauncher" ? "launcher" : name == "vopen" ? "opener" : "";
+  if (target.empty()) return;
+
+  std::string seedText;
+  for (const auto& argument : command.argv)
+    addRecord(seedText, seed::kArgument, scratchRelative(argument));
+  std::string home;
+  for (const auto& entry : command.env) {
+    size_t equals = entry.find('=');
+    std::string value = equals == std::string::npos ? "" : entry.substr(equals + 1);
+    if (entry.compare(0, 5, "HOME=") == 0) home = value;
+    if (entry.compare(0, 5, "ASAN_") == 0 || entry.compare(0, 5, "LSAN_") == 0 ||
+        entry.compare(0, 6, "UBSAN_") == 0 || entry.compare(0, 11, "LD_PRELOAD=") == 0)
+      continue;
+    addRecord(seedText, seed::kEnvironment,
+              equals == std::string::npos
+                  ? entry
+                  : entry.substr(0, equals + 1) + scratchRelative(value));
+  }
+  std::string settingsPath = home + "/.config/korvu.conf";
+  struct stat status;
+  if (!home.empty() && stat(settingsPath.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    addRecord(seedText, seed::kSettings, readFile(settingsPath));
+
+  std::string dir = std::string(seedDir) + "/" + target;
+  std::filesystem::create_directories(dir);
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>()(seedText));
+  std::ofstream(dir + "/" + hash, std::ios::binary) << seedText;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/korvu-test.XXXXXX";
+  std::string pattern = temporaryBase() + kTempPrefix + "XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
   }
@@ -124,6 +189,7 @@ TempDir::~TempDir() {
 bool Result::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 Result run(const Command& command) {
+  writeSeedIfAsked(command);
   TempDir outputs;
   std::string outPath = outputs / "stdout";
   std::string errPath = outputs / "stderr";

@@ -1,0 +1,130 @@
+// Fuzz target for vopen: the argument vector handed to Qt, and the swap of
+// the process environment around the opener, from an arbitrary argument
+// vector and environment. The opener itself is not started: a fuzzed PATH
+// could name any program on this machine. Input format: seed_format.h.
+//
+// vopen's source is included, so that its internal functions can be called.
+
+#define main vopenMain
+#include "../../opener/main.cpp"
+#undef main
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "seed_format.h"
+
+namespace {
+
+void check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+void checkArgumentsForQt(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(arguments.size());
+  std::vector<char*> forQt = argumentsForQt(argc, argv.data());
+  check(forQt.back() == nullptr, "argument vector ends with a null pointer");
+  size_t added = forQt.size() - 1 - arguments.size();
+  check(added == 0 || added == 2, "nothing or one platform option added");
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < forQt.size(); ++i) {
+    if (added == 2 && (i == 1 || i == 2)) {
+      check(std::strcmp(forQt[i], i == 1 ? "-platform" : "minimal") == 0, "minimal platform");
+      continue;
+    }
+    check(forQt[i] == argv[from++], "every argument kept, in order");
+  }
+  if (added == 2) check(!namesDisplay() && !namesPlatform(argc, argv.data()), "no display");
+}
+
+// What putenv makes of the cleaned entries, one after the other: an entry
+// replaces the first one of its name in place, or is added at the end; an
+// entry without '=' removes every one of that name (an empty name, nothing).
+std::vector<std::string> expectedTemporary(const std::vector<std::string>& cleaned) {
+  std::vector<std::string> environment;
+  for (const auto& entry : cleaned) {
+    std::string name = nameOf(entry);
+    bool sets = entry.find('=') != std::string::npos;
+    bool placed = false;
+    for (auto it = environment.begin(); it != environment.end();) {
+      if (nameOf(*it) != name) {
+        ++it;
+      } else if (sets && !placed) {
+        *it++ = entry;
+        placed = true;
+      } else if (!sets && !name.empty()) {
+        it = environment.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (sets && !placed) environment.push_back(entry);
+  }
+  return environment;
+}
+
+void checkEnvironmentSwap() {
+  std::vector<char*> before;
+  for (char** entry = environ; *entry != nullptr; ++entry) before.push_back(*entry);
+
+  std::vector<std::string> cleaned = cleanedEnvironment();
+  check(cleaned.size() == before.size(), "one cleaned entry an entry");
+  for (size_t i = 0; i < cleaned.size(); ++i) {
+    bool library = std::strncmp(before[i], "LD_LIBRARY_PATH=", 16) == 0;
+    check(cleaned[i] == (library ? std::string("LD_LIBRARY_PATH=") : std::string(before[i])),
+          "only LD_LIBRARY_PATH is emptied, and byte for byte");
+  }
+
+  char** remembered = rememberEnvironment();
+  environ = nullptr;
+  fillEnvironment(cleaned);
+  std::vector<std::string> temporary;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    temporary.push_back(*entry);
+  std::vector<std::string> expected = expectedTemporary(cleaned);
+  check(temporary.size() == expected.size(), "the opener's environment has every variable");
+  for (size_t i = 0; i < temporary.size(); ++i)
+    check(temporary[i] == expected[i], "the opener's environment, in order");
+
+  // vopen never releases the entry copies; here they are released, so that
+  // the leak check after each input has nothing to look for.
+  std::vector<char*> copies;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    copies.push_back(*entry);
+  clearenv();
+  environ = remembered;
+  for (char* copy : copies) std::free(copy);
+  for (size_t i = 0; i < before.size(); ++i)
+    check(environ[i] == before[i], "the environment is back, entry for entry");
+  check(environ[before.size()] == nullptr, "the environment is back, and no more");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  seed::Input input = seed::parse(data, size, "/nonexistent");
+  std::vector<char*> envp;
+  for (auto& entry : input.environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+
+  char** inherited = environ;
+  environ = envp.data();
+  checkArgumentsForQt(input.arguments);
+  checkEnvironmentSwap();
+  char** remembered = environ;
+  environ = inherited;
+  // vopen keeps this list for good; here every input leaves its own.
+  delete[] remembered;
+
+  return 0;
+}
