@@ -1,0 +1,208 @@
+// Both programs under valgrind's memcheck, over a representative set of
+// runs: no invalid access, no use of uninitialised memory and no leak, but
+// for vopen's environment entry copies (valgrind.supp says why). What the
+// programs print is still compared.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+using harness::Command;
+using harness::Result;
+using harness::TempDir;
+
+namespace {
+
+struct Memcheck {
+  Result result;
+  std::string log;
+};
+
+// Runs the command's program under memcheck; argument zero becomes the
+// program's path, as valgrind starts it so.
+Memcheck underMemcheck(const Command& command, const std::string& logPath) {
+  Command run = command;
+  run.program = VALGRIND_BINARY;
+  run.argv = {"valgrind",
+              "--tool=memcheck",
+              "--error-exitcode=99",
+              "--track-origins=yes",
+              "--leak-check=full",
+              "--show-leak-kinds=definite,indirect",
+              "--errors-for-leak-kinds=definite,indirect",
+              "--suppressions=" VALGRIND_SUPPRESSIONS,
+              "--log-file=" + logPath,
+              command.program};
+  run.argv.insert(run.argv.end(), command.argv.begin() + 1, command.argv.end());
+  Memcheck checked;
+  checked.result = harness::run(run);
+  checked.log = harness::readFile(logPath);
+  return checked;
+}
+
+void expectClean(const Memcheck& checked) {
+  EXPECT_NE(checked.log.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos)
+      << checked.log;
+  EXPECT_EQ(checked.log.find("definitely lost in"), std::string::npos) << checked.log;
+}
+
+class Memchecked : public ::testing::Test {
+ protected:
+  TempDir root;
+  const std::string install = root / "install";
+  const std::string home = root / "home";
+  const std::string bin = root / "bin";
+  const std::string logPath = root / "memcheck.log";
+
+  void SetUp() override {
+    harness::makeDirectories(install);
+    harness::makeDirectories(home + "/.config");
+    harness::makeDirectories(bin);
+    harness::copyExecutable(LAUNCHER_BINARY, install + "/KorvuLauncher");
+    harness::copyExecutable(STANDIN_BINARY, install + "/korvu");
+    harness::copyExecutable(STANDIN_BINARY, bin + "/xdg-open");
+  }
+
+  Command launcher(const std::vector<std::string>& arguments) const {
+    Command command;
+    command.program = install + "/KorvuLauncher";
+    command.argv = {command.program};
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    command.env = harness::baseEnvironment();
+    command.env.push_back("HOME=" + home);
+    command.cwd = root.path();
+    return command;
+  }
+
+  Command vopen(const std::vector<std::string>& arguments) const {
+    Command command;
+    command.program = VOPEN_BINARY;
+    command.argv = {command.program};
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    command.env = harness::baseEnvironment();
+    command.env.front() = "PATH=" + bin + ":/usr/bin:/bin";
+    command.env.push_back("LD_LIBRARY_PATH=" + install + ":/usr/lib/korvu");
+    command.cwd = root.path();
+    return command;
+  }
+};
+
+struct LauncherCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* settings;       // nullptr: no settings file
+  const char* clientAction;   // STANDIN_ACTION
+  bool withoutHome;
+  const char* lastReport;     // the line before the closing message
+};
+
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherUnderMemcheck : public Memchecked,
+                              public ::testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(LauncherUnderMemcheck, RunsClean) {
+  const LauncherCase& c = GetParam();
+  if (c.settings != nullptr) harness::writeFile(home + "/.config/korvu.conf", c.settings);
+  Command command = launcher(c.arguments);
+  if (c.clientAction != nullptr)
+    command.env.push_back(std::string("STANDIN_ACTION=") + c.clientAction);
+  if (c.withoutHome) command.env = harness::without(command.env, {"HOME"});
+  Memcheck checked = underMemcheck(command, logPath);
+  expectClean(checked);
+  EXPECT_TRUE(checked.result.exited(0));
+  EXPECT_EQ(checked.result.out, "");
+  const std::string& err = checked.result.err;
+  EXPECT_EQ(err.rfind("KorvuLauncher started.\n", 0), 0u) << err;
+  std::string ending = std::string(c.lastReport) + "KorvuLauncher exit.\n";
+  ASSERT_GE(err.size(), ending.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - ending.size()), ending) << err;
+}
+
+const std::string kLongArgument(5000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LauncherUnderMemcheck,
+    ::testing::Values(
+        LauncherCase{"AllSettings",
+                     {"--room", "team"},
+                     "[General]\nQSG_RENDER_LOOP = threaded\nenableQmlCache = no\n"
+                     "scaleFactor = 1.5 ; panel\n",
+                     nullptr, false, "run korvu successfully,exit code is 0.\n"},
+        LauncherCase{"RefusedAndLongArgumentsWithoutHome",
+                     {"a$b", kLongArgument, "{x}", "fine"}, nullptr, nullptr, true,
+                     "run korvu successfully,exit code is 0.\n"},
+        LauncherCase{"BrokenSettingsAndAFailingClient", {"x"}, "[General\nfast please\n=\n",
+                     "exit:3", false,
+                     "Something went wrong while running korvu,exit code is 3.\n"},
+        LauncherCase{"ClientKilled", {}, nullptr, "signal:9", false,
+                     "korvu  exited abnormally.\n"}),
+    [](const ::testing::TestParamInfo<LauncherCase>& info) { return info.param.name; });
+
+TEST_F(Memchecked, LauncherWithoutItsClientOrAUsableHome) {
+  harness::writeFile(install + "/korvu", "not a program", 0644);
+  Command command = launcher({"a"});
+  command.env = harness::without(command.env, {"HOME"});
+  command.env.push_back("HOME=" + std::string(5001, 'h'));
+  Memcheck checked = underMemcheck(command, logPath);
+  expectClean(checked);
+  EXPECT_TRUE(checked.result.exited(0));
+  EXPECT_NE(checked.result.err.find("Something went wrong while running korvu,exit code is 127.\n"),
+            std::string::npos)
+      << checked.result.err;
+}
+
+struct VopenCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* openerAction;  // STANDIN_ACTION; "missing": no opener at all
+  int exitStatus;
+  const char* out;
+};
+
+void PrintTo(const VopenCase& c, std::ostream* os) { *os << c.name; }
+
+class VopenUnderMemcheck : public Memchecked, public ::testing::WithParamInterface<VopenCase> {};
+
+TEST_P(VopenUnderMemcheck, RunsClean) {
+  const VopenCase& c = GetParam();
+  Command command = vopen(c.arguments);
+  if (c.openerAction != nullptr && std::string(c.openerAction) == "missing") {
+    unlink((bin + "/xdg-open").c_str());
+    command.env.front() = "PATH=" + bin;
+  } else if (c.openerAction != nullptr)
+    command.env.push_back(std::string("STANDIN_ACTION=") + c.openerAction);
+  command.env.push_back("DUPLICATE=first");
+  command.env.push_back("DUPLICATE=second");
+  command.env.push_back("LATIN1=caf\xe9");
+  Memcheck checked = underMemcheck(command, logPath);
+  expectClean(checked);
+  EXPECT_TRUE(checked.result.exited(c.exitStatus)) << checked.result.status;
+  EXPECT_EQ(checked.result.out, c.out);
+  EXPECT_EQ(checked.result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, VopenUnderMemcheck,
+    ::testing::Values(
+        VopenCase{"Opened", {"https://example.org/a b?c=$d"}, nullptr, 1,
+                  "cmd=xdg-open \"https://example.org/a b?c=$d\"\n"},
+        VopenCase{"QtOptionTakenOut", {"-reverse", "http://x/"}, nullptr, 1,
+                  "cmd=xdg-open \"http://x/\"\n"},
+        VopenCase{"OpenerFails", {"http://x/"}, "exit:4", 0,
+                  "cmd=xdg-open \"http://x/\"\nsystem() WEXITSTATUS(rtn)!=0\n"},
+        VopenCase{"OpenerKilled", {"http://x/"}, "signal:15", 0,
+                  "cmd=xdg-open \"http://x/\"\nsystem() WIFEXITED(rtn)==false\n"},
+        VopenCase{"NoOpener", {"http://x/"}, "missing", 0,
+                  "cmd=xdg-open \"http://x/\"\nsystem() WEXITSTATUS(rtn)!=0\n"},
+        VopenCase{"NoArgument", {}, nullptr, 0, ""},
+        VopenCase{"EmptyUrl", {""}, nullptr, 1, ""}),
+    [](const ::testing::TestParamInfo<VopenCase>& info) { return info.param.name; });
+
+}  // namespace

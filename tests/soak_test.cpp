@@ -1,0 +1,136 @@
+// A thousand runs of each program in a row, and as many again spread over
+// parallel streams: every run ends with its closing message and its exit
+// status, no process is left behind, and the client and the opener get no
+// descriptor beyond the three standard ones.
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+
+using harness::Command;
+using harness::Result;
+using harness::TempDir;
+
+namespace {
+
+constexpr int kRuns = 1000;
+constexpr int kStreams = 4;
+const std::string kUrl = "https://example.org/join?room=team";
+
+// One stream's own install directory, home and opener, so that streams
+// never share a stand-in's record.
+class Stream {
+ public:
+  Stream() {
+    harness::makeDirectories(install);
+    harness::makeDirectories(home + "/.config");
+    harness::makeDirectories(bin);
+    harness::copyExecutable(LAUNCHER_BINARY, install + "/KorvuLauncher");
+    harness::copyExecutable(STANDIN_BINARY, install + "/korvu");
+    harness::copyExecutable(STANDIN_BINARY, bin + "/xdg-open");
+    harness::writeFile(home + "/.config/korvu.conf",
+                       "[General]\nQSG_RENDER_LOOP = threaded\nscaleFactor = 1.5\n");
+  }
+
+  // Runs both programs `runs` times each; gives the first fault seen and
+  // how many runs had one.
+  std::string soak(int runs, int* faults) const {
+    std::string first;
+    *faults = 0;
+    for (int i = 0; i < runs; ++i) {
+      std::string fault = launchOnce();
+      if (fault.empty()) fault = openOnce();
+      if (fault.empty()) continue;
+      if (first.empty()) first = "run " + std::to_string(i) + ": " + fault;
+      ++*faults;
+    }
+    return first;
+  }
+
+ private:
+  TempDir root;
+  const std::string install = root / "install";
+  const std::string home = root / "home";
+  const std::string bin = root / "bin";
+
+  static std::string ending(const std::string& text, size_t size) {
+    return text.size() < size ? text : text.substr(text.size() - size);
+  }
+
+  std::string launchOnce() const {
+    Command command;
+    command.program = install + "/KorvuLauncher";
+    command.argv = {command.program, "--room", "team"};
+    command.env = harness::baseEnvironment();
+    command.env.push_back("HOME=" + home);
+    command.cwd = root.path();
+    Result result = harness::run(command);
+    const std::string closing = "run korvu successfully,exit code is 0.\nKorvuLauncher exit.\n";
+    if (!result.exited(0)) return "launcher status " + std::to_string(result.status);
+    if (ending(result.err, closing.size()) != closing) return "launcher said: " + result.err;
+    std::string fds = harness::readRecord(install + "/korvu").fds;
+    if (fds != "0,1,2") return "client descriptors " + fds;
+    return std::string();
+  }
+
+  std::string openOnce() const {
+    Command command;
+    command.program = VOPEN_BINARY;
+    command.argv = {"vopen", kUrl};
+    command.env = harness::baseEnvironment();
+    command.env.front() = "PATH=" + bin + ":/usr/bin:/bin";
+    command.cwd = root.path();
+    Result result = harness::run(command);
+    if (!result.exited(1)) return "vopen status " + std::to_string(result.status);
+    if (result.out != "cmd=xdg-open \"" + kUrl + "\"\n") return "vopen said: " + result.out;
+    std::string fds = harness::readRecord(bin + "/xdg-open").fds;
+    if (fds != "0,1,2") return "opener descriptors " + fds;
+    return std::string();
+  }
+};
+
+// Every process that the runs leave behind comes to this one, the
+// subreaper; none may be left, running or unreaped.
+void expectNoProcessLeft() {
+  int status = 0;
+  pid_t left = waitpid(-1, &status, WNOHANG);
+  EXPECT_EQ(left, -1) << (left == 0 ? "a process is still running" : "a zombie was left");
+  EXPECT_EQ(errno, ECHILD);
+}
+
+class Soak : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+
+TEST_F(Soak, InARow) {
+  Stream stream;
+  int faults = 0;
+  std::string first = stream.soak(kRuns, &faults);
+  EXPECT_EQ(faults, 0) << first;
+  expectNoProcessLeft();
+}
+
+TEST_F(Soak, InParallelStreams) {
+  std::vector<Stream> streams(kStreams);
+  std::vector<std::string> first(kStreams);
+  std::vector<int> faults(kStreams, 0);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kStreams; ++s)
+    threads.emplace_back(
+        [&, s] { first[s] = streams[s].soak(kRuns / kStreams, &faults[s]); });
+  for (auto& thread : threads) thread.join();
+  for (int s = 0; s < kStreams; ++s)
+    EXPECT_EQ(faults[s], 0) << "stream " << s << ", " << first[s];
+  expectNoProcessLeft();
+}
+
+}  // namespace
