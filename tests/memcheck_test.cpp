@@ -15,7 +15,6 @@
 
 using harness::Command;
 using harness::Result;
-using harness::TempDir;
 
 namespace {
 
@@ -54,41 +53,19 @@ void expectClean(const Memcheck& checked) {
 
 class Memchecked : public ::testing::Test {
  protected:
-  TempDir root;
-  const std::string install = root / "install";
-  const std::string home = root / "home";
-  const std::string bin = root / "bin";
-  const std::string logPath = root / "memcheck.log";
-
-  void SetUp() override {
-    harness::makeDirectories(install);
-    harness::makeDirectories(home + "/.config");
-    harness::makeDirectories(bin);
-    harness::copyExecutable(LAUNCHER_BINARY, install + "/KorvuLauncher");
-    harness::copyExecutable(STANDIN_BINARY, install + "/korvu");
-    harness::copyExecutable(STANDIN_BINARY, bin + "/xdg-open");
-  }
+  harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
+  const std::string& install = installed.install;
+  const std::string& home = installed.home;
+  const std::string& bin = installed.bin;
+  const std::string logPath = installed.root() + "/memcheck.log";
 
   Command launcher(const std::vector<std::string>& arguments) const {
-    Command command;
-    command.program = install + "/KorvuLauncher";
-    command.argv = {command.program};
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    command.env = harness::baseEnvironment();
-    command.env.push_back("HOME=" + home);
-    command.cwd = root.path();
-    return command;
+    return installed.launcher(arguments);
   }
 
   Command vopen(const std::vector<std::string>& arguments) const {
-    Command command;
-    command.program = VOPEN_BINARY;
-    command.argv = {command.program};
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    command.env = harness::baseEnvironment();
-    command.env.front() = "PATH=" + bin + ":/usr/bin:/bin";
+    Command command = installed.vopen(VOPEN_BINARY, arguments);
     command.env.push_back("LD_LIBRARY_PATH=" + install + ":/usr/lib/korvu");
-    command.cwd = root.path();
     return command;
   }
 };

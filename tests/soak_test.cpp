@@ -17,7 +17,6 @@
 
 using harness::Command;
 using harness::Result;
-using harness::TempDir;
 
 namespace {
 
@@ -30,13 +29,7 @@ const std::string kUrl = "https://example.org/join?room=team";
 class Stream {
  public:
   Stream() {
-    harness::makeDirectories(install);
-    harness::makeDirectories(home + "/.config");
-    harness::makeDirectories(bin);
-    harness::copyExecutable(LAUNCHER_BINARY, install + "/KorvuLauncher");
-    harness::copyExecutable(STANDIN_BINARY, install + "/korvu");
-    harness::copyExecutable(STANDIN_BINARY, bin + "/xdg-open");
-    harness::writeFile(home + "/.config/korvu.conf",
+    harness::writeFile(installed.home + "/.config/korvu.conf",
                        "[General]\nQSG_RENDER_LOOP = threaded\nscaleFactor = 1.5\n");
   }
 
@@ -56,42 +49,29 @@ class Stream {
   }
 
  private:
-  TempDir root;
-  const std::string install = root / "install";
-  const std::string home = root / "home";
-  const std::string bin = root / "bin";
+  harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
 
   static std::string ending(const std::string& text, size_t size) {
     return text.size() < size ? text : text.substr(text.size() - size);
   }
 
   std::string launchOnce() const {
-    Command command;
-    command.program = install + "/KorvuLauncher";
-    command.argv = {command.program, "--room", "team"};
-    command.env = harness::baseEnvironment();
-    command.env.push_back("HOME=" + home);
-    command.cwd = root.path();
+    Command command = installed.launcher({"--room", "team"});
     Result result = harness::run(command);
     const std::string closing = "run korvu successfully,exit code is 0.\nKorvuLauncher exit.\n";
     if (!result.exited(0)) return "launcher status " + std::to_string(result.status);
     if (ending(result.err, closing.size()) != closing) return "launcher said: " + result.err;
-    std::string fds = harness::readRecord(install + "/korvu").fds;
+    std::string fds = harness::readRecord(installed.install + "/korvu").fds;
     if (fds != "0,1,2") return "client descriptors " + fds;
     return std::string();
   }
 
   std::string openOnce() const {
-    Command command;
-    command.program = VOPEN_BINARY;
-    command.argv = {"vopen", kUrl};
-    command.env = harness::baseEnvironment();
-    command.env.front() = "PATH=" + bin + ":/usr/bin:/bin";
-    command.cwd = root.path();
+    Command command = installed.vopen(VOPEN_BINARY, {kUrl});
     Result result = harness::run(command);
     if (!result.exited(1)) return "vopen status " + std::to_string(result.status);
     if (result.out != "cmd=xdg-open \"" + kUrl + "\"\n") return "vopen said: " + result.out;
-    std::string fds = harness::readRecord(bin + "/xdg-open").fds;
+    std::string fds = harness::readRecord(installed.bin + "/xdg-open").fds;
     if (fds != "0,1,2") return "opener descriptors " + fds;
     return std::string();
   }

@@ -186,6 +186,39 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+Installation::Installation(const std::string& launcherBinary, const std::string& standinBinary)
+    : install(dir_ / "install"), home(dir_ / "home"), bin(dir_ / "bin") {
+  makeDirectories(install);
+  makeDirectories(home + "/.config");
+  makeDirectories(bin);
+  copyExecutable(launcherBinary, install + "/KorvuLauncher");
+  copyExecutable(standinBinary, install + "/korvu");
+  copyExecutable(standinBinary, bin + "/xdg-open");
+}
+
+Command Installation::launcher(const std::vector<std::string>& arguments) const {
+  Command command;
+  command.program = install + "/KorvuLauncher";
+  command.argv = {command.program};
+  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+  command.env = baseEnvironment();
+  command.env.push_back("HOME=" + home);
+  command.cwd = root();
+  return command;
+}
+
+Command Installation::vopen(const std::string& vopenBinary,
+                            const std::vector<std::string>& arguments) const {
+  Command command;
+  command.program = vopenBinary;
+  command.argv = {command.program};
+  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+  command.env = baseEnvironment();
+  command.env.front() = "PATH=" + bin + ":/usr/bin:/bin";
+  command.cwd = root();
+  return command;
+}
+
 bool Result::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 Result run(const Command& command) {

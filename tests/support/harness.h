@@ -48,6 +48,23 @@ struct Result {
 
 Result run(const Command& command);
 
+// A temporary installation: the launcher with a stand-in client beside it in
+// "install", a "home" with an empty ".config", and a stand-in xdg-open in
+// "bin".
+class Installation {
+  TempDir dir_;  // first, since the paths below are made from it
+
+ public:
+  Installation(const std::string& launcherBinary, const std::string& standinBinary);
+  const std::string& root() const { return dir_.path(); }
+  const std::string install, home, bin;
+
+  // The installed launcher, named by its path, with HOME set to the home.
+  Command launcher(const std::vector<std::string>& arguments) const;
+  // vopen, named by its path, with the stand-in opener first on PATH.
+  Command vopen(const std::string& vopenBinary, const std::vector<std::string>& arguments) const;
+};
+
 // PATH, a private XDG_RUNTIME_DIR and the sanitizers' settings: what every
 // program under test needs, whatever the test adds.
 std::vector<std::string> baseEnvironment();
