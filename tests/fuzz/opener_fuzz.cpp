@@ -5,8 +5,24 @@
 //
 // vopen's source is included, so that its internal functions can be called.
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// vopen never releases its environment entry copies. Its copies are taken
+// through this function here, so that each input can release its own and the
+// leak check after every input finds only real leaks.
+std::vector<char*> entryCopies;
+char* trackedCopy(const char* text) {
+  char* copy = ::strdup(text);
+  if (copy != nullptr) entryCopies.push_back(copy);
+  return copy;
+}
+
 #define main vopenMain
+#define strdup trackedCopy
 #include "../../opener/main.cpp"
+#undef strdup
 #undef main
 
 #include <cstdint>
@@ -96,14 +112,10 @@ void checkEnvironmentSwap() {
   for (size_t i = 0; i < temporary.size(); ++i)
     check(temporary[i] == expected[i], "the opener's environment, in order");
 
-  // vopen never releases the entry copies; here they are released, so that
-  // the leak check after each input has nothing to look for.
-  std::vector<char*> copies;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    copies.push_back(*entry);
   clearenv();
   environ = remembered;
-  for (char* copy : copies) std::free(copy);
+  for (char* copy : entryCopies) std::free(copy);
+  entryCopies.clear();
   for (size_t i = 0; i < before.size(); ++i)
     check(environ[i] == before[i], "the environment is back, entry for entry");
   check(environ[before.size()] == nullptr, "the environment is back, and no more");
