@@ -11,6 +11,7 @@
 #undef main
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,18 +83,27 @@ void checkCanonical(const std::string& path) {
         "no dot component");
 }
 
+void removeScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = std::string(P_tmpdir) + "/korvu-fuzz.XXXXXX";
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
+                        "/korvu-fuzz.XXXXXX";
   check(mkdtemp(&pattern[0]) != nullptr, "scratch directory made");
   scratch = pattern;
+  std::atexit(removeScratch);
   char cwd[kPathField];
   check(getcwd(cwd, sizeof cwd) != nullptr, "working directory known");
   startDir = cwd;
   for (const char* dir : {"/install", "/home", "/home/.config", "/elsewhere"})
     check(mkdir((scratch + dir).c_str(), 0755) == 0, "scratch directory made");
   copyFile(FUZZ_CLIENT, scratch + "/install/korvu");
+  // Something to canonicalise when argument zero names the launcher there.
   copyFile(FUZZ_CLIENT, scratch + "/install/KorvuLauncher");
   check(symlink("home", (scratch + "/link").c_str()) == 0, "scratch link made");
   return 0;
@@ -121,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char** inherited = environ;
   environ = envp.data();
-  check(chdir(scratch.c_str()) == 0, "back in the scratch directory");
+  check(chdir(scratch.c_str()) == 0, "into the scratch directory");
   int argc = static_cast<int>(input.arguments.size());
   checkArgumentString(argc, argv.data());
   if (!home.empty()) checkCanonical(home);
