@@ -34,12 +34,6 @@ bool isSetAndNotEmpty(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-// Qt's default platform aborts the whole process when it can't reach a
-// display. vopen never opens a window, so without a display (a text console,
-// SSH, a Wayland session without Qt's plugin) it asks for the "minimal"
-// platform, unless the user chose a platform.
-bool namesDisplay() { return isSetAndNotEmpty("DISPLAY") || isSetAndNotEmpty("WAYLAND_DISPLAY"); }
-
 bool namesPlatform(int argc, char** argv) {
   if (isSetAndNotEmpty("QT_QPA_PLATFORM")) return true;
   for (int i = 1; i < argc; ++i)
@@ -49,14 +43,49 @@ bool namesPlatform(int argc, char** argv) {
 }
 
 // The vector handed to QApplication, which takes Qt's own options out of it.
+// vopen's own options come first, so that the user's still win.
+//
+// "-platformpluginpath" with no directory overrides the environment's
+// QT_QPA_PLATFORM_PLUGIN_PATH (see takePluginsFromOwnQt), and the widget
+// style is Qt's built-in Fusion: Qt would otherwise load the first style
+// plugin that it finds along its plugin path. vopen draws nothing.
+//
+// vopen never opens a window, so unless the user names a platform it asks for
+// "minimal", which connects to no display: Qt's desktop platforms abort the
+// process when DISPLAY names a server that has gone or a Wayland session has
+// no X server, and on a live X display the xcb platform takes
+// DESKTOP_STARTUP_ID out of the environment that the opener is to get. With
+// it, no platform theme is loaded either ("-platformtheme" with an empty
+// name overrides QT_QPA_PLATFORMTHEME): a theme only dresses windows, and
+// GTK's opens the display itself, or ends the process when there is none.
 std::vector<char*> argumentsForQt(int argc, char** argv) {
+  static char pluginPathOption[] = "-platformpluginpath";
+  static char noPluginPath[] = "";
+  static char styleOption[] = "-style";
+  static char builtInStyle[] = "fusion";
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
+  static char themeOption[] = "-platformtheme";
+  static char noTheme[] = "";
   std::vector<char*> arguments(argv, argv + argc);
-  if (argc > 0 && !namesDisplay() && !namesPlatform(argc, argv))
-    arguments.insert(arguments.begin() + 1, {platformOption, minimalPlatform});
+  if (argc > 0) {
+    std::vector<char*> ours = {pluginPathOption, noPluginPath, styleOption, builtInStyle};
+    if (!namesPlatform(argc, argv))
+      ours.insert(ours.end(), {platformOption, minimalPlatform, themeOption, noTheme});
+    arguments.insert(arguments.begin() + 1, ours.begin(), ours.end());
+  }
   arguments.push_back(nullptr);
   return arguments;
+}
+
+// Qt's plugins come only from the Qt that vopen was built with. The client's
+// environment may name the client's own plugins, built for another Qt, in
+// QT_PLUGIN_PATH: paths set before the application object is constructed
+// replace those the environment adds. (The qt.conf built into vopen keeps
+// one beside it from naming others; Qt still adds vopen's own directory
+// last, after its own plugins.)
+void takePluginsFromOwnQt() {
+  QCoreApplication::setLibraryPaths({QStringLiteral(KORVU_QT_PLUGIN_DIR)});
 }
 
 bool isLibraryPathEntry(const char* entry) {
@@ -191,6 +220,7 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 int main(int argc, char** argv) {
   std::vector<char*> arguments = argumentsForQt(argc, argv);
   int remaining = static_cast<int>(arguments.size()) - 1;
+  takePluginsFromOwnQt();
   QApplication application(remaining, arguments.data());
 
   if (remaining < 2) return exitStatusFor(false);

@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -308,43 +313,24 @@ TEST_F(Vopen, RealXdgOpenStartsTheBrowserWithoutTheLibraryPath) {
   EXPECT_TRUE(found) << "LD_LIBRARY_PATH must be present, with an empty value";
 }
 
-// The path that users' desktops take: a real X server named by DISPLAY, on
-// which Qt's default platform (xcb) connects.
-TEST_F(Vopen, OpensWithARealDisplay) {
+// On a desktop's live X display vopen still connects to nothing, so the
+// startup tokens that the desktop gave for the browser's window reach the
+// opener unchanged (Qt's xcb platform would take DESKTOP_STARTUP_ID out).
+TEST_F(Vopen, OpensOnALiveDisplayAndPassesTheStartupTokensOn) {
   ASSERT_TRUE(harness::exists("/usr/bin/Xvfb")) << "xvfb is not installed";
-  int displayPipe[2];
-  ASSERT_EQ(pipe(displayPipe), 0);
-  pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    close(displayPipe[0]);
-    if (dup2(displayPipe[1], 3) < 0) _exit(126);
-    int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-          "640x480x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(displayPipe[1]);
-  std::string display;
-  char c;
-  while (read(displayPipe[0], &c, 1) == 1 && c != '\n') display += c;
-  close(displayPipe[0]);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-
+  harness::XServer server;
+  ASSERT_FALSE(server.display().empty());
   Command run = command({"-reverse", kUrl});
-  run.env.push_back("DISPLAY=:" + display);
+  run.env.push_back("DISPLAY=" + server.display());
+  run.env.push_back("DESKTOP_STARTUP_ID=korvu-42_TIME1234 \t\xe9");
+  run.env.push_back("XDG_ACTIVATION_TOKEN=token:0123456789abcdef");
   Result result = harness::run(run);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-
   EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
   EXPECT_EQ(result.out, logLine(kUrl));
   EXPECT_EQ(result.err, "");
   Record record = harness::readRecord(opener);
   EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
-  EXPECT_EQ(record.value("DISPLAY"), ":" + display);
+  EXPECT_EQ(record.env, run.env);
 }
 
 // Without any display, vopen must not abort in Qt's platform set-up.
@@ -381,6 +367,211 @@ TEST_F(Vopen, KeepsThePlatformTheUserNames) {
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(openerStarted());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// glibc's own libraries: they must match the system's dynamic loader, so no
+// vendor ships them.
+bool isPartOfGlibc(const std::string& name) {
+  for (const char* prefix : {"libc.so", "libm.so", "libdl.so", "libpthread.so", "librt.so", "ld-linux"})
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  return false;
+}
+
+// The client's folder as its vendor ships it: vopen beside the vendor's own
+// Qt (5 and 6), C++ runtime, ICU, GLib and every other library that vopen
+// and Qt's platform plugin load, a qt.conf that points Qt at the vendor's
+// plugin folder, and the vendor's plugins there and beside vopen. Every one
+// of them ends a process that loads it. With KORVU_TEST_CLIENT_DIR naming an
+// installed client directory, that one is used, with the vopen in it, and
+// what the test put there is removed again.
+class ClientFolder {
+ public:
+  ClientFolder() {
+    const char* installed = std::getenv("KORVU_TEST_CLIENT_DIR");
+    if (installed != nullptr && *installed != '\0') {
+      path = installed;
+      vopen = path + "/vopen";
+      EXPECT_TRUE(harness::exists(vopen)) << vopen;
+    } else {
+      path = scratch_ / "client";
+      vopen = path + "/vopen";
+      harness::makeDirectories(path);
+      harness::copyExecutable(kVopenBinary, vopen);
+    }
+    std::set<std::string> libraries = {"libQt5Core.so.5", "libQt5Gui.so.5", "libQt5Widgets.so.5",
+                                       "libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6",
+                                       "libstdc++.so.6",  "libgcc_s.so.1"};
+    for (const std::string& file : {vopen, std::string(QT_PLUGIN_DIR "/platforms/libqminimal.so")})
+      for (const std::string& name : harness::neededLibraries(file))
+        if (!isPartOfGlibc(name)) libraries.insert(name);
+    for (const std::string& name : libraries) place(POISON_LIBRARY, path + "/" + name);
+
+    place("", path + "/qt.conf", "[Paths]\nPrefix=" + path + "\nPlugins=plugins\n");
+    std::istringstream plugins(POISON_PLUGINS);  // kind=file:kind=file...
+    for (std::string plugin; std::getline(plugins, plugin, ':');) {
+      std::string kind = plugin.substr(0, plugin.find('='));
+      std::string file = plugin.substr(kind.size() + 1);
+      for (const std::string& dir : {path + "/plugins/" + kind, path + "/" + kind}) {
+        makeDirectory(dir);
+        place(file, dir + "/libpoison.so");
+      }
+    }
+  }
+
+  ~ClientFolder() {
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+      if (unlink(it->c_str()) != 0 && rmdir(it->c_str()) != 0)
+        ADD_FAILURE() << "cannot remove " << *it;
+    }
+  }
+
+  ClientFolder(const ClientFolder&) = delete;
+  ClientFolder& operator=(const ClientFolder&) = delete;
+
+  std::string path;
+  std::string vopen;
+
+ private:
+  // A file of the test's own; one of the client's own is never replaced.
+  void place(const std::string& from, const std::string& to, const std::string& content = "") {
+    if (harness::exists(to)) {
+      ADD_FAILURE() << to << " is already there";
+      return;
+    }
+    if (from.empty())
+      harness::writeFile(to, content);
+    else
+      harness::copyExecutable(from, to);
+    placed_.push_back(to);
+  }
+
+  void makeDirectory(const std::string& dir) {
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    if (!harness::exists(parent)) makeDirectory(parent);
+    if (harness::exists(dir)) return;
+    harness::makeDirectories(dir);
+    placed_.push_back(dir);
+  }
+
+  TempDir scratch_;
+  std::vector<std::string> placed_;
+};
+
+struct ClientFolderCase {
+  const char* name;
+  std::vector<std::string> env;  // added to the client's environment
+  bool liveDisplay;              // DISPLAY names a running X server
+};
+
+void PrintTo(const ClientFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientsFolder : public Vopen {
+ protected:
+  ClientFolder folder;
+
+  // vopen as the client starts it: from the client's folder, by its path,
+  // with LD_LIBRARY_PATH naming that folder.
+  Command fromTheClient(const std::vector<std::string>& arguments) const {
+    Command run = command(arguments);
+    run.program = run.argv[0] = folder.vopen;
+    run.cwd = folder.path;
+    run.env.push_back("LD_LIBRARY_PATH=" + folder.path);
+    return run;
+  }
+};
+
+class VopenInTheClientsFolder : public ClientsFolder,
+                                public ::testing::WithParamInterface<ClientFolderCase> {};
+
+// vopen runs on the libraries and plugins it was built against, connects to
+// no display, and hands the opener the client's environment with only
+// LD_LIBRARY_PATH emptied.
+TEST_P(VopenInTheClientsFolder, OpensTheUrlOnItsOwnLibraries) {
+  const ClientFolderCase& c = GetParam();
+  std::unique_ptr<harness::XServer> server;
+  Command run = fromTheClient({kUrl});
+  if (c.liveDisplay) {
+    ASSERT_TRUE(harness::exists("/usr/bin/Xvfb")) << "xvfb is not installed";
+    server = std::make_unique<harness::XServer>();
+    ASSERT_FALSE(server->display().empty());
+    run.env.push_back("DISPLAY=" + server->display());
+  }
+  for (std::string entry : c.env) {
+    size_t at = entry.find("@client");
+    if (at != std::string::npos) entry.replace(at, 7, folder.path);
+    run.env.push_back(entry);
+  }
+  Result result = harness::run(run);
+  EXPECT_TRUE(result.exited(1)) << "status " << result.status;
+  EXPECT_EQ(result.out, logLine(kUrl));
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(openerStarted()) << "no opener ran";
+  Record record = harness::readRecord(opener);
+  EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
+  std::vector<std::string> expected = run.env;
+  for (std::string& entry : expected)
+    if (entry.compare(0, 16, "LD_LIBRARY_PATH=") == 0) entry = "LD_LIBRARY_PATH=";
+  EXPECT_EQ(record.env, expected);
+  EXPECT_EQ(record.cwd, folder.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VopenInTheClientsFolder,
+    ::testing::Values(
+        ClientFolderCase{"NoDisplay", {}, false},
+        ClientFolderCase{"DisplayWhoseServerHasGone", {"DISPLAY=:31999"}, false},
+        ClientFolderCase{"WaylandWithoutX", {"WAYLAND_DISPLAY=wayland-0"}, false},
+        ClientFolderCase{"PluginPathsOfTheClient",
+                         {"QT_PLUGIN_PATH=@client/plugins",
+                          "QT_QPA_PLATFORM_PLUGIN_PATH=@client/plugins/platforms",
+                          "QT_STYLE_OVERRIDE=breeze"},
+                         false},
+        // Qt's GTK theme opens the display itself and ends the process when
+        // it can't; the client's folder has a "gtk3" theme plugin too.
+        ClientFolderCase{"GtkThemeWithoutADisplay",
+                         {"DISPLAY=:31999", "QT_QPA_PLATFORMTHEME=gtk3"},
+                         false},
+        ClientFolderCase{"LiveDisplayWithStartupTokens",
+                         {"DESKTOP_STARTUP_ID=korvu-42_TIME1234", "XDG_ACTIVATION_TOKEN=0123abcd",
+                          "QT_QPA_PLATFORMTHEME=gtk3", "QT_PLUGIN_PATH=@client/plugins"},
+                         true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A qt.conf beside vopen is not read: Qt never looks into the plugin folder
+// that the client's names. Qt's own account of where it looks tells.
+TEST_F(ClientsFolder, IgnoresTheQtConfBesideIt) {
+  Command run = fromTheClient({kUrl});
+  run.env.push_back("QT_DEBUG_PLUGINS=1");
+  Result result = harness::run(run);
+  EXPECT_TRUE(result.exited(1)) << "status " << result.status;
+  EXPECT_EQ(result.out, logLine(kUrl));
+  EXPECT_NE(result.err.find(QT_PLUGIN_DIR "/platforms/libqminimal.so"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find(folder.path + "/plugins"), std::string::npos) << result.err;
+}
+
+// The folder is what it claims to be: a program that does not pin its
+// libraries dies of the vendor's, and vopen dies of the vendor's platform
+// plugin when the user names the vendor's plugin folder.
+TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
+  const std::string unpinned = folder.path + "/unpinned-program";
+  harness::copyExecutable(STANDIN_BINARY, unpinned);
+  Command plain = fromTheClient({kUrl});
+  plain.program = plain.argv[0] = unpinned;
+  Result result = harness::run(plain);
+  EXPECT_FALSE(result.exited(0)) << "status " << result.status;
+  EXPECT_FALSE(harness::exists(unpinned + ".record"));
+  unlink(unpinned.c_str());
+  unlink((unpinned + ".record").c_str());
+
+  result = harness::run(fromTheClient({"-platformpluginpath", folder.path + "/platforms", kUrl}));
+  EXPECT_TRUE(result.exited(99)) << "status " << result.status;
+  EXPECT_EQ(result.err, "poison: " + folder.path + "/platforms/libpoison.so was loaded\n");
+  EXPECT_FALSE(openerStarted());
 }
 
 }  // namespace

@@ -50,17 +50,20 @@ void checkArgumentsForQt(std::vector<std::string>& arguments) {
   int argc = static_cast<int>(arguments.size());
   std::vector<char*> forQt = argumentsForQt(argc, argv.data());
   check(forQt.back() == nullptr, "argument vector ends with a null pointer");
-  size_t added = forQt.size() - 1 - arguments.size();
-  check(added == 0 || added == 2, "nothing or one platform option added");
-  size_t from = 0;
-  for (size_t i = 0; i + 1 < forQt.size(); ++i) {
-    if (added == 2 && (i == 1 || i == 2)) {
-      check(std::strcmp(forQt[i], i == 1 ? "-platform" : "minimal") == 0, "minimal platform");
-      continue;
-    }
-    check(forQt[i] == argv[from++], "every argument kept, in order");
+  if (argc == 0) {
+    check(forQt.size() == 1, "nothing added to an empty vector");
+    return;
   }
-  if (added == 2) check(!namesDisplay() && !namesPlatform(argc, argv.data()), "no display");
+  // vopen's own options right after argument zero, then every argument.
+  std::vector<std::string> ours = {"-platformpluginpath", "", "-style", "fusion"};
+  if (!namesPlatform(argc, argv.data()))
+    ours.insert(ours.end(), {"-platform", "minimal", "-platformtheme", ""});
+  check(forQt.size() == arguments.size() + ours.size() + 1, "only vopen's own options added");
+  check(forQt[0] == argv[0], "argument zero first");
+  for (size_t i = 0; i < ours.size(); ++i)
+    check(forQt[1 + i] == ours[i], "vopen's own options, in order");
+  for (size_t i = 1; i < arguments.size(); ++i)
+    check(forQt[ours.size() + i] == argv[i], "every argument kept, in order");
 }
 
 // What putenv makes of the cleaned entries, one after the other: an entry

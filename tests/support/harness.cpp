@@ -326,6 +326,65 @@ std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, in
   };
 }
 
+std::vector<std::string> neededLibraries(const std::string& file) {
+  Command ldd;
+  ldd.program = "/usr/bin/ldd";
+  ldd.argv = {"ldd", file};
+  ldd.env = {"PATH=/usr/bin:/bin"};
+  Result result = run(ldd);
+  EXPECT_TRUE(result.exited(0)) << "ldd " << file << ": " << result.err;
+  // Lines such as "\tlibQt5Core.so.5 => /lib/.../libQt5Core.so.5 (0x...)".
+  std::vector<std::string> names;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t begin = line.find_first_not_of(" \t");
+    size_t arrow = line.find(" => ");
+    if (begin != std::string::npos && arrow != std::string::npos && arrow > begin)
+      names.push_back(line.substr(begin, arrow - begin));
+  }
+  EXPECT_FALSE(names.empty()) << "ldd " << file << " listed nothing:\n" << result.out;
+  return names;
+}
+
+XServer::XServer() {
+  int displayPipe[2];
+  if (pipe(displayPipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  if (pid_ == 0) {
+    close(displayPipe[0]);
+    // Xvfb writes the number of the display it took to descriptor 3.
+    if (dup2(displayPipe[1], 3) < 0) _exit(126);
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+          "640x480x24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(displayPipe[1]);
+  std::string number;
+  char c;
+  while (read(displayPipe[0], &c, 1) == 1 && c != '\n') number += c;
+  close(displayPipe[0]);
+  if (number.empty())
+    ADD_FAILURE() << "Xvfb did not start";
+  else
+    display_ = ":" + number;
+}
+
+XServer::~XServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 std::string Record::value(const std::string& name, bool* found) const {
   for (const std::string& entry : env) {
     if (entry.compare(0, name.size() + 1, name + "=") == 0) {

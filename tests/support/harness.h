@@ -89,6 +89,26 @@ bool waitForFile(const std::string& path);
 // command's whole process group, as a terminal does to its foreground job.
 std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal);
 
+// The shared libraries that the dynamic loader would load for a program or a
+// library (its whole closure, as ldd lists them), by the names they are
+// looked up with.
+std::vector<std::string> neededLibraries(const std::string& file);
+
+// An X server (Xvfb) of the test's own, for as long as the object lives.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  // ":N", or empty when the server did not start (the test has failed then).
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // What a stand-in recorded in "<its path>.record".
 struct Record {
   std::vector<std::string> argv;
