@@ -5,6 +5,8 @@
 
 #include <INIReader.h>
 
+#include "spawn/spawn_and_wait.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,79 +261,12 @@ std::string startLine(const ClientEnvironment& pairs, const std::string& clientP
   return line + clientPath + " \"" + arguments + "\" \n";
 }
 
-// glibc's posix_spawn reports a child that could not execute its program as
-// an error return after collecting that child. Only these errors mean that no
-// child could be created at all; every other one is the exec's own failure.
-bool spawnErrorMeansNoChild(int error) {
-  return error == EAGAIN || error == ENOMEM || error == ENOSPC;
-}
-
-// The wait status of a child that could not execute its program.
-constexpr int kExecFailedStatus = 127 << 8;
-
-// Runs the program and waits for it as POSIX system() does: SIGINT and
-// SIGQUIT are ignored and SIGCHLD is blocked in the parent for the whole
-// wait, while the child starts with the dispositions and mask that the parent
-// had before. Gives the wait status, or -1 when there was no child to await.
-int spawnAndWait(const char* program, char* const argv[], char* const envp[]) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInt, oldQuit;
-  sigset_t childMask, oldMask;
-  sigemptyset(&childMask);
-  sigaddset(&childMask, SIGCHLD);
-  if (sigaction(SIGINT, &ignore, &oldInt) != 0) return -1;
-  if (sigaction(SIGQUIT, &ignore, &oldQuit) != 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    return -1;
-  }
-  if (sigprocmask(SIG_BLOCK, &childMask, &oldMask) != 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    return -1;
-  }
-
-  // Give back to the child only the defaults it had; a SIGINT or SIGQUIT
-  // that the user already ignored stays ignored, as with system().
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-
-  int status = -1;
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) == 0) {
-    pid_t pid = -1;
-    int error = posix_spawnattr_setsigmask(&attr, &oldMask);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (error == 0)
-      error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (error == 0) error = posix_spawn(&pid, program, nullptr, &attr, argv, envp);
-    if (error == 0) {
-      while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-          status = -1;
-          break;
-        }
-      }
-    } else if (!spawnErrorMeansNoChild(error)) {
-      status = kExecFailedStatus;
-    }
-    posix_spawnattr_destroy(&attr);
-  }
-
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  return status;
-}
-
-void reportClientEnd(int status) {
-  if (status == -1) {
+void reportClientEnd(const spawn::ChildEnd& end) {
+  if (!end.awaited) {
     std::fprintf(stderr, "fork() failed ,can't create child process.\n");
     return;
   }
+  const int status = end.status;
   std::fprintf(stderr, "success to create child process,status is %d.\n", status);
   if ((status & 0x7f) != 0) {  // ended by a signal
     std::fprintf(stderr, "%s  exited abnormally.\n", kClientName);
@@ -347,7 +281,7 @@ void reportClientEnd(int status) {
     std::fprintf(stderr, "run %s successfully,exit code is %d.\n", kClientName, code);
 }
 
-void startVexo(const char* launcherDir, const char* arguments) {
+void startVexo(const char* launcherDir, const char* arguments, const sigset_t& childDefaults) {
   ClientEnvironment pairs = getEnvString(launcherDir);
   std::string clientPath = std::string(launcherDir) + "/" + kClientName;
 
@@ -359,7 +293,8 @@ void startVexo(const char* launcherDir, const char* arguments) {
   char* argv[] = {&clientPath[0], &argumentCopy[0], nullptr};
   std::vector<std::string> entries = composeEnvironment(pairs);
   std::vector<char*> envp = pointersTo(entries);
-  reportClientEnd(spawnAndWait(clientPath.c_str(), argv, envp.data()));
+  reportClientEnd(
+      spawn::spawnAndWait(clientPath.c_str(), false, argv, envp.data(), childDefaults));
 }
 
 // ---------------------------------------------------------------------------
@@ -429,6 +364,9 @@ std::string gatherArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first message: standard error may be a pipe that nobody reads
+  // any more, and the client must start all the same.
+  const sigset_t childDefaults = spawn::ignoreBrokenPipes();
   std::fprintf(stderr, "%s started.\n", kLauncherName);
 
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
@@ -449,7 +387,7 @@ int main(int argc, char** argv) {
   std::string arguments = gatherArguments(argc, argv);
   std::fprintf(stderr, "%s%s\n", "cmd line: ", arguments.c_str());
 
-  startVexo(launcherDir, arguments.c_str());
+  startVexo(launcherDir, arguments.c_str(), childDefaults);
 
   std::fprintf(stderr, "%s exit.\n", kLauncherName);
   return 0;

@@ -9,7 +9,8 @@
 #include <QDebug>
 #include <QString>
 
-#include <cerrno>
+#include "spawn/spawn_and_wait.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,76 +124,14 @@ void fillEnvironment(const std::vector<std::string>& entries) {
   }
 }
 
-// glibc's posix_spawnp reports a child that could not execute its program as
-// an error return after collecting that child. Only these errors mean that no
-// child could be created at all; every other one is the exec's own failure.
-bool spawnErrorMeansNoChild(int error) {
-  return error == EAGAIN || error == ENOMEM || error == ENOSPC;
-}
-
-// The wait status of a child that could not execute its program.
-constexpr int kExecFailedStatus = 127 << 8;
-
-// Starts the opener through PATH and waits for it as POSIX system() does:
-// SIGINT and SIGQUIT are ignored and SIGCHLD is blocked here for the whole
-// wait, while the opener starts with the dispositions and mask that vopen had
-// before. Gives the wait status, or -1 when there was no child to await.
-int runOpener(const std::string& url) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInt, oldQuit;
-  sigset_t childMask, oldMask;
-  sigemptyset(&childMask);
-  sigaddset(&childMask, SIGCHLD);
-  if (sigaction(SIGINT, &ignore, &oldInt) != 0) return -1;
-  if (sigaction(SIGQUIT, &ignore, &oldQuit) != 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    return -1;
-  }
-  if (sigprocmask(SIG_BLOCK, &childMask, &oldMask) != 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    return -1;
-  }
-
-  // Give back to the opener only the defaults it had; a SIGINT or SIGQUIT
-  // that the user already ignored stays ignored, as with system().
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (oldInt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (oldQuit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-
+// Starts the opener through PATH with the URL as its one argument and waits
+// for it. Gives the wait status, or -1 when there was no child to await.
+int runOpener(const std::string& url, const sigset_t& childDefaults) {
   std::string program = kOpener;
   std::string argument = url;
   char* argv[] = {&program[0], &argument[0], nullptr};
-
-  int status = -1;
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) == 0) {
-    pid_t pid = -1;
-    int error = posix_spawnattr_setsigmask(&attr, &oldMask);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (error == 0)
-      error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (error == 0) error = posix_spawnp(&pid, kOpener, nullptr, &attr, argv, environ);
-    if (error == 0) {
-      while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-          status = -1;
-          break;
-        }
-      }
-    } else if (!spawnErrorMeansNoChild(error)) {
-      status = kExecFailedStatus;
-    }
-    posix_spawnattr_destroy(&attr);
-  }
-
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  return status;
+  spawn::ChildEnd end = spawn::spawnAndWait(kOpener, true, argv, environ, childDefaults);
+  return end.awaited ? end.status : -1;
 }
 
 bool reportOutcome(int status) {
@@ -218,6 +156,9 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output may be a pipe that nobody reads any more; the URL is to
+  // be opened all the same.
+  const sigset_t childDefaults = spawn::ignoreBrokenPipes();
   std::vector<char*> arguments = argumentsForQt(argc, argv);
   int remaining = static_cast<int>(arguments.size()) - 1;
   takePluginsFromOwnQt();
@@ -235,7 +176,7 @@ int main(int argc, char** argv) {
   std::printf("cmd=%s\n", (std::string(kOpener) + " \"" + url + "\"").c_str());
   // The log line must come before anything that the opener prints.
   std::fflush(stdout);
-  int status = runOpener(url);
+  int status = runOpener(url, childDefaults);
 
   clearenv();
   environ = remembered;

@@ -279,7 +279,7 @@ TEST_F(Launcher, ClientStartsWithTheSignalStateTheLauncherHad) {
   }
   {
     Command run = command({});
-    run.ignoreSigint = true;
+    run.ignoredSignals = {SIGINT};
     run.blockedSignals = {SIGUSR1};
     Result result = harness::run(run);
     expectLauncherOutput(result, plainRun());

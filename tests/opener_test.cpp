@@ -237,7 +237,7 @@ TEST_F(Vopen, OpenerStartsWithTheSignalStateVopenHad) {
   }
   {
     Command run = command({kUrl});
-    run.ignoreSigint = true;
+    run.ignoredSignals = {SIGINT};
     run.blockedSignals = {SIGUSR1};
     Result result = harness::run(run);
     EXPECT_TRUE(result.exited(1)) << "status " << result.status;

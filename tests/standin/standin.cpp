@@ -6,13 +6,16 @@
 //   exit:N      exit with N
 //   signal:N    end itself with signal N
 //   wait        write "<its own path>.ready", then wait until a signal ends it
+//   signal-parent:N
+//               send signal N to its parent, then exit with 0 a moment later
 //
 // With STANDIN_REPORT=1 it also prints a short summary on standard output,
 // for people watching a demonstration run.
 //
 // Record format: items of the form "key length\n" followed by the length
 // bytes and "\n", so that any byte (newlines and invalid UTF-8 included)
-// survives. Keys: arg, env, cwd, fds, SigBlk, SigIgn.
+// survives. Keys: arg, env, cwd, fds, SigBlk, SigIgn, ParentSigBlk,
+// ParentSigIgn.
 
 #include <cerrno>
 #include <csignal>
@@ -60,9 +63,9 @@ std::string openDescriptors() {
   return list;
 }
 
-// The hexadecimal mask of one "Name:\t..." line of /proc/self/status.
-std::string statusField(const char* name) {
-  FILE* status = std::fopen("/proc/self/status", "r");
+// The hexadecimal mask of one "Name:\t..." line of /proc/<pid>/status.
+std::string statusField(const char* name, const std::string& pid = "self") {
+  FILE* status = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
   if (status == nullptr) return "?";
   char line[512];
   std::string value = "?";
@@ -76,6 +79,21 @@ std::string statusField(const char* name) {
   }
   std::fclose(status);
   return value;
+}
+
+// Until the process sleeps (in its wait, for the parent), for at most a
+// second: the parent comes out of starting this process only after its exec.
+void awaitSleeping(const std::string& pid) {
+  for (int i = 0; i < 2000; ++i) {
+    FILE* stat = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+    if (stat == nullptr) return;
+    char line[1024] = {};
+    bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* end = std::strrchr(line, ')');
+    if (!read || end == nullptr || (end[1] == ' ' && end[2] == 'S')) return;
+    usleep(500);
+  }
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -123,6 +141,11 @@ int main(int argc, char** argv) {
   putItem(record, "fds", openDescriptors());
   putItem(record, "SigBlk", statusField("SigBlk"));
   putItem(record, "SigIgn", statusField("SigIgn"));
+  // The parent is waiting for this process meanwhile, once it sleeps.
+  const std::string parent = std::to_string(getppid());
+  awaitSleeping(parent);
+  putItem(record, "ParentSigBlk", statusField("SigBlk", parent));
+  putItem(record, "ParentSigIgn", statusField("SigIgn", parent));
 
   std::string self = ownPath();
   writeFile(self + ".record", record);
@@ -138,6 +161,11 @@ int main(int argc, char** argv) {
     std::signal(number, SIG_DFL);
     raise(number);
     return 112;
+  }
+  if (std::strncmp(action, "signal-parent:", 14) == 0) {
+    kill(getppid(), std::atoi(action + 14));
+    usleep(100000);
+    return 0;
   }
   if (std::strcmp(action, "wait") == 0) {
     writeFile(self + ".ready", "");

@@ -59,10 +59,19 @@ void redirect(int target, const std::string& path, int flags) {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) failInChild("chdir");
 
+  if (command.deadPipe >= 0) {
+    int ends[2];
+    if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], command.deadPipe) < 0)
+      failInChild("dead pipe");
+    close(ends[1]);
+  }
+
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    action.sa_handler = (sig == SIGINT && command.ignoreSigint) ? SIG_IGN : SIG_DFL;
+    bool ignored = false;
+    for (int chosen : command.ignoredSignals) ignored = ignored || chosen == sig;
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
     sigaction(sig, &action, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
   }
   sigset_t mask;
@@ -415,6 +424,8 @@ Record readRecord(const std::string& standinPath) {
     else if (key == "fds") record.fds = value;
     else if (key == "SigBlk") record.blocked = parseMask(value);
     else if (key == "SigIgn") record.ignored = parseMask(value);
+    else if (key == "ParentSigBlk") record.parentBlocked = parseMask(value);
+    else if (key == "ParentSigIgn") record.parentIgnored = parseMask(value);
   }
   return record;
 }

@@ -32,8 +32,11 @@ struct Command {
   std::vector<std::string> argv;    // argument zero included
   std::vector<std::string> env;     // the whole environment, NAME=value
   std::string cwd;                  // empty: the test's own
-  bool ignoreSigint = false;        // start with SIGINT ignored
+  std::vector<int> ignoredSignals;  // start with these ignored, all others at their defaults
   std::vector<int> blockedSignals;  // start with these blocked
+  // 1 or 2: that descriptor is a pipe whose reader has gone, as when the
+  // program's output went to a logger that has ended.
+  int deadPipe = -1;
   bool ownProcessGroup = false;     // leader of a new process group
   // Called with the child's pid while it runs, before it is awaited.
   std::function<void(pid_t)> whileRunning;
@@ -117,6 +120,9 @@ struct Record {
   std::string fds;
   unsigned long long blocked = 0;  // SigBlk
   unsigned long long ignored = 0;  // SigIgn
+  // The same of its parent while the stand-in ran (the parent was waiting).
+  unsigned long long parentBlocked = 0;
+  unsigned long long parentIgnored = 0;
   // Value of the first entry of that name; `found` tells whether there was one.
   std::string value(const std::string& name, bool* found = nullptr) const;
 };
@@ -127,8 +133,9 @@ Record readRecord(const std::string& standinPath);
 // The signal's bit in a /proc/self/status mask.
 unsigned long long signalBit(int signal);
 
-// The mask without glibc's reserved real-time signals (32 and 33), whose
-// dispositions a test can't set and so inherits from whatever started it.
+// The mask without glibc's two reserved real-time signals (32 and 33), which
+// glibc's posix_spawn sets ignored in every child it starts (its system()
+// alike), and which no program can give back to its child.
 unsigned long long standardSignals(unsigned long long mask);
 
 // Environment entries with the named ones left out, in their order.

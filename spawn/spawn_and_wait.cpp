@@ -1,0 +1,146 @@
+#include "spawn/spawn_and_wait.h"
+
+#include <cerrno>
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+namespace spawn {
+
+namespace {
+
+// The wait status of a child that could not execute its program.
+constexpr int kExecFailedStatus = 127 << 8;
+
+// glibc's posix_spawn reports a child that could not execute its program as
+// an error return after collecting that child. Only these errors mean that no
+// child could be created at all; every other one is the exec's own failure.
+// (ENOMEM may also come from the exec; it is taken as "no child".)
+bool spawnErrorMeansNoChild(int error) {
+  return error == EAGAIN || error == ENOMEM || error == ENOSPC;
+}
+
+// The parent's side of system()'s signal handling, undone in reverse order
+// by the destructor, as far as it was done.
+class SignalsAroundTheWait {
+ public:
+  // Gives 0, or the errno of the call that failed.
+  int set() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // An ignored SIGCHLD (or SA_NOCLDWAIT) would make the kernel reap the
+    // child itself, and the wait would find nothing to collect.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+
+    if (sigaction(SIGINT, &ignore, &oldInt_) != 0) return errno;
+    setInt_ = true;
+    if (sigaction(SIGQUIT, &ignore, &oldQuit_) != 0) return errno;
+    setQuit_ = true;
+    if (sigaction(SIGCHLD, &byDefault, &oldChild_) != 0) return errno;
+    setChild_ = true;
+    if (sigprocmask(SIG_BLOCK, &childSignal, &oldMask_) != 0) return errno;
+    setMask_ = true;
+    return 0;
+  }
+
+  ~SignalsAroundTheWait() {
+    if (setMask_) sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    if (setChild_) sigaction(SIGCHLD, &oldChild_, nullptr);
+    if (setQuit_) sigaction(SIGQUIT, &oldQuit_, nullptr);
+    if (setInt_) sigaction(SIGINT, &oldInt_, nullptr);
+  }
+
+  const sigset_t& callersMask() const { return oldMask_; }
+  bool callerIgnored(int signal) const {
+    return (signal == SIGINT ? oldInt_ : oldQuit_).sa_handler == SIG_IGN;
+  }
+
+ private:
+  struct sigaction oldInt_ = {}, oldQuit_ = {}, oldChild_ = {};
+  sigset_t oldMask_ = {};
+  bool setInt_ = false, setQuit_ = false, setChild_ = false, setMask_ = false;
+};
+
+// The child's signal settings. glibc's posix_spawn (and so its system())
+// also sets its two reserved real-time signals, 32 and 33, ignored in the
+// child, and sigaddset refuses them, so they can't be given back here.
+int setChildSignals(posix_spawnattr_t& attr, const SignalsAroundTheWait& parent,
+                    sigset_t defaults) {
+  // SIGINT or SIGQUIT that the caller already ignored stays ignored, as with
+  // system(); an ignored SIGCHLD would break the child's own waiting.
+  if (!parent.callerIgnored(SIGINT)) sigaddset(&defaults, SIGINT);
+  if (!parent.callerIgnored(SIGQUIT)) sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGCHLD);
+  int error = posix_spawnattr_setsigmask(&attr, &parent.callersMask());
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (error == 0)
+    error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return error;
+}
+
+ChildEnd awaitChild(pid_t pid) {
+  ChildEnd end;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      end.error = errno;
+      return end;
+    }
+  }
+  end.awaited = true;
+  end.status = status;
+  return end;
+}
+
+}  // namespace
+
+sigset_t ignoreBrokenPipes() {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old = {};
+  if (sigaction(SIGPIPE, &ignore, &old) == 0 && old.sa_handler != SIG_IGN)
+    sigaddset(&defaults, SIGPIPE);
+  return defaults;
+}
+
+ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
+                      char* const envp[], const sigset_t& childDefaults) {
+  ChildEnd end;
+  SignalsAroundTheWait signals;
+  end.error = signals.set();
+  if (end.error != 0) return end;
+
+  posix_spawnattr_t attr;
+  end.error = posix_spawnattr_init(&attr);
+  if (end.error != 0) return end;
+  end.error = setChildSignals(attr, signals, childDefaults);
+  if (end.error != 0) {
+    posix_spawnattr_destroy(&attr);
+    return end;
+  }
+  pid_t pid = -1;
+  int error = searchPath ? posix_spawnp(&pid, program, nullptr, &attr, argv, envp)
+                         : posix_spawn(&pid, program, nullptr, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+
+  if (error == 0) return awaitChild(pid);
+  if (spawnErrorMeansNoChild(error)) {
+    end.error = error;
+    return end;
+  }
+  end.awaited = true;
+  end.status = kExecFailedStatus;
+  return end;
+}
+
+}  // namespace spawn
