@@ -4,6 +4,7 @@
 // unbuffered, so the lines appear at once and in order with the client's own.
 
 #include <INIReader.h>
+#include <ini.h>
 
 #include "spawn/spawn_and_wait.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +156,54 @@ std::string settingsPathFor(const std::string& home) {
   return path + kSettingsName;
 }
 
+// The whole file, when it is a regular file (links followed). A FIFO or a
+// device there would hold the launch up for good, and a directory would read
+// as an empty file. Such files are never opened, and what was opened is
+// checked again, so that nothing swapped in meanwhile is read either.
+bool readRegularFile(const std::string& path, std::string& content) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  char buffer[8192];
+  while (good) {
+    ssize_t length = read(fd, buffer, sizeof buffer);
+    if (length > 0)
+      content.append(buffer, static_cast<size_t>(length));
+    else if (length == 0)
+      break;
+    else if (errno != EINTR)
+      good = false;
+  }
+  close(fd);
+  return good;
+}
+
+// inih reads a line into a buffer of INI_MAX_LINE bytes and takes the rest of
+// a longer line for a line of its own, which could then set a key or continue
+// a value. Such a line is passed over whole: it is left empty, which sets and
+// continues nothing. Every other line reads as inih reads it from a file,
+// where a NUL byte ends the line's text; read from a buffer, it would end the
+// whole text, so the line is cut there.
+std::string linesThatFitTheParser(const std::string& content) {
+  constexpr size_t kLongestLine = INI_MAX_LINE - 1;
+  std::string text;
+  size_t begin = 0;
+  while (begin < content.size()) {
+    size_t newline = content.find('\n', begin);
+    size_t end = newline == std::string::npos ? content.size() : newline;
+    if (end - begin <= kLongestLine) {
+      size_t nul = content.find('\0', begin);
+      text.append(content, begin, (nul < end ? nul : end) - begin);
+    }
+    if (newline == std::string::npos) break;
+    text += '\n';
+    begin = newline + 1;
+  }
+  return text;
+}
+
 void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
                 float& scaleFactor) {
   renderLoop = kRenderLoopAuto;
@@ -163,11 +213,13 @@ void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
 
   std::string path = settingsPathFor(home);
   // A path beyond its field is reported like a file that can't be opened.
-  if (path.size() >= kSettingsPathField) {
+  std::string content;
+  if (path.size() >= kSettingsPathField || !readRegularFile(path, content)) {
     std::fprintf(stderr, "Can't load%s\n", path.c_str());
     return;
   }
-  INIReader reader(path);
+  const std::string text = linesThatFitTheParser(content);
+  INIReader reader(text.data(), text.size());
   if (reader.ParseError() < 0) {
     std::fprintf(stderr, "Can't load%s\n", path.c_str());
     return;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -546,6 +547,12 @@ struct SettingsCase {
   Pairs optional;  // the pairs between QSG_INFO and LD_LIBRARY_PATH
 };
 
+std::string pad(size_t length) { return std::string(length, 'x'); }
+// The text followed by 'x' up to the length in bytes.
+std::string fitted(const std::string& text, size_t length) {
+  return text + pad(length - text.size());
+}
+
 std::vector<SettingsCase> settingsCases() {
   const Pairs none;
   const Pairs threaded = {{"QSG_RENDER_LOOP", "threaded"}};
@@ -605,6 +612,22 @@ std::vector<SettingsCase> settingsCases() {
       {"ScaleEmpty", g + "scaleFactor =\n", none},
       {"ScaleRepeated", g + "scaleFactor = 2\nscaleFactor = 3\n", scale("2")},
       {"ScaleEmptyThenSet", g + "scaleFactor =\nscaleFactor = 3\n", scale("3")},
+      // inih holds 199 bytes of a line: a longer line is passed over whole,
+      // neither continuing the value above it nor setting what its tail says.
+      {"LongCommentDoesNotContinue", g + "QSG_RENDER_LOOP = basic\n;" + pad(198) + " more\n",
+       basic},
+      {"LongCommentDoesNotSet", g + ";" + pad(198) + "scaleFactor = 3\n", none},
+      {"LongLineInTheMiddle", g + "QSG_RENDER_LOOP = basic\n;" + pad(300) + "\nscaleFactor = 2\n",
+       {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
+      {"KeyLineAtTheLimit", g + fitted("scaleFactor = 2 ;", 199) + "\n", scale("2")},
+      {"KeyLineAtTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 198) + "\r\n", scale("2")},
+      {"KeyLineAtTheLimitAtTheEnd", g + fitted("scaleFactor = 2 ;", 199), scale("2")},
+      {"KeyLineOverTheLimit", g + fitted("scaleFactor = 2 ;", 200) + "\n", none},
+      {"CommentAtTheLimitThenKey", g + fitted(";", 199) + "\nscaleFactor = 3\n", scale("3")},
+      {"ContinuationOverTheLimit", g + "QSG_RENDER_LOOP = basic\n " + pad(199) + "\n", basic},
+      // A NUL byte ends its line's text, as inih reads a file.
+      {"NulByteEndsTheLine", g + std::string("QSG_RENDER_LOOP = basic\0 junk\n", 30) + "scaleFactor = 2\n",
+       {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
   };
 }
 
@@ -624,6 +647,40 @@ TEST_P(LauncherSettings, ReadsTheLaunchSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherSettings, ::testing::ValuesIn(settingsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Only a regular file (links followed) is read: anything else there gives
+// the "Can't load" line and the defaults, and never holds the launch up.
+TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
+  const std::string settings = home + "/.config/korvu.conf";
+  const std::string real = root / "real.conf";
+  harness::writeFile(real, "[General]\nQSG_RENDER_LOOP = basic\n");
+  struct Case {
+    const char* name;
+    std::function<int()> make;  // gives 0 when the settings path was made
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"Fifo", [&] { return mkfifo(settings.c_str(), 0644); }, false},
+      {"LinkToADevice", [&] { return symlink("/dev/zero", settings.c_str()); }, false},
+      {"Directory", [&] { return mkdir(settings.c_str(), 0755); }, false},
+      {"DanglingLink", [&] { return symlink("nowhere.conf", settings.c_str()); }, false},
+      {"LinkToARegularFile", [&] { return symlink(real.c_str(), settings.c_str()); }, true},
+  };
+  harness::makeDirectories(home + "/.config");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(settings.c_str());
+    rmdir(settings.c_str());
+    ASSERT_EQ(c.make(), 0);
+    Result result = harness::run(command({}));
+    Transcript expected = plainRun();
+    if (c.read) {
+      expected.settingsLines = "";
+      expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+    }
+    expectLauncherOutput(result, expected);
+  }
+}
 
 // The settings path has room for 1023 bytes: a home of 1004 bytes is read,
 // a longer one is reported whole and never read through a shortened path.
