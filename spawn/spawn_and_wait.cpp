@@ -74,10 +74,10 @@ class SignalsAroundTheWait {
 int setChildSignals(posix_spawnattr_t& attr, const SignalsAroundTheWait& parent,
                     sigset_t defaults) {
   // SIGINT or SIGQUIT that the caller already ignored stays ignored, as with
-  // system(); an ignored SIGCHLD would break the child's own waiting.
+  // system(). SIGCHLD is at its default already, for the wait: an ignored
+  // one would break the child's own waiting as well.
   if (!parent.callerIgnored(SIGINT)) sigaddset(&defaults, SIGINT);
   if (!parent.callerIgnored(SIGQUIT)) sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGCHLD);
   int error = posix_spawnattr_setsigmask(&attr, &parent.callersMask());
   if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
   if (error == 0)

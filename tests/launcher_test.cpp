@@ -141,8 +141,11 @@ TEST_F(Launcher, StartsTheClientAsConfigured) {
   // Inherited values of the client's variables are replaced where they stand;
   // a stale duplicate is not left behind for the dynamic linker to find.
   run.env = harness::baseEnvironment();
+  // Names that merely begin like the client's variables are other variables.
   std::vector<std::string> inherited = {"LD_LIBRARY_PATH=/old/libs", "HOME=" + home,
                                         "QSG_INFO=0", "OTHER=kept as it is",
+                                        "QT_SCALE_FACTOR_ROUNDING_POLICY=PassThrough",
+                                        "XTH_HOME_BACKUP=/backup", "LD_LIBRARY_PATHS=/other",
                                         "LD_LIBRARY_PATH=/older/libs"};
   run.env.insert(run.env.end(), inherited.begin(), inherited.end());
 
@@ -163,7 +166,10 @@ TEST_F(Launcher, StartsTheClientAsConfigured) {
   std::vector<std::string> env = harness::baseEnvironment();
   for (const std::string& entry :
        {"LD_LIBRARY_PATH=" + install, "HOME=" + home, std::string("QSG_INFO=1"),
-        std::string("OTHER=kept as it is"), "XTH_HOME=" + home + "/.Korvu_Halls",
+        std::string("OTHER=kept as it is"),
+        std::string("QT_SCALE_FACTOR_ROUNDING_POLICY=PassThrough"),
+        std::string("XTH_HOME_BACKUP=/backup"), std::string("LD_LIBRARY_PATHS=/other"),
+        "XTH_HOME=" + home + "/.Korvu_Halls",
         std::string("QSG_RENDER_LOOP=threaded"), std::string("QML_DISABLE_DISK_CACHE=1"),
         std::string("QT_SCALE_FACTOR=1.5")})
     env.push_back(entry);
@@ -261,6 +267,7 @@ TEST_P(LauncherClientEnd, ReportsHowTheClientEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherClientEnd,
     ::testing::Values(EndCase{"Success", "exit:0", exitedWith(0)},
+                      EndCase{"ExitCode1", "exit:1", exitedWith(1)},
                       EndCase{"ExitCode3", "exit:3", exitedWith(3)},
                       EndCase{"ExitCode255", "exit:255", exitedWith(255)},
                       EndCase{"Killed", "signal:9", endedBySignal(9)},
@@ -425,14 +432,19 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   expected.end = exitedWith(127);
   expectLauncherOutput(result, expected);
 
-  // The link to the executable can't be read: the first guess stays.
+  // The link to the executable can't be read, or its target fills the whole
+  // buffer (4096 bytes or more): the first guess stays.
   SKIP_UNLESS_PRELOAD_WORKS();
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_READLINK_EXE=1");
-  result = harness::run(run);
-  expected.locate = "korvu not exist at current directory - " + lonely +
-                    "\nFail to readlink /proc/self/exe!\n";
-  expectLauncherOutput(result, expected);
+  for (const char* fault : {"FAULT_READLINK_EXE=1", "FAULT_READLINK_EXE=long"}) {
+    SCOPED_TRACE(fault);
+    Command faulty = run;
+    faulty.env.push_back(fault);
+    result = harness::run(faulty);
+    expected.locate = "korvu not exist at current directory - " + lonely +
+                      "\nFail to readlink /proc/self/exe!\n";
+    expectLauncherOutput(result, expected);
+  }
 }
 
 TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
@@ -485,8 +497,9 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
 TEST_F(Launcher, ResolvesTheHomeDirectory) {
   struct Case {
     const char* name;
-    std::string home;      // value of HOME
-    std::string resolved;  // expected home path
+    std::string home;          // value of HOME
+    std::string resolved;      // expected home path
+    std::string unsearchable = "";  // a directory that can't be searched, if any
   };
   const std::string real = root / "real";
   harness::makeDirectories(real + "/user");
@@ -496,6 +509,18 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
   ASSERT_EQ(symlink("gone", (root / "dangling").c_str()), 0);
   ASSERT_EQ(symlink("no/such/place", (root / "dangling-deep").c_str()), 0);
   ASSERT_EQ(symlink("loop", (root / "loop").c_str()), 0);
+  // Chains of 40 and of 41 links, each to the real home: the first resolves,
+  // the second counts as a loop.
+  for (int length : {40, 41}) {
+    const std::string chain = root / ("chain" + std::to_string(length) + "-");
+    for (int i = 0; i < length; ++i) {
+      std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
+      ASSERT_EQ(symlink(target.c_str(), (chain + std::to_string(i)).c_str()), 0);
+    }
+  }
+  harness::makeDirectories(root / "locked/user");
+  const std::string fitsTheField = "/no-such-dir/" + std::string(4095 - 13, 'f');
+  const std::string overTheField = fitsTheField + "f";
   const std::vector<Case> cases = {
       {"Plain", home, home},
       {"IsALink", root / "home-link", real + "/user"},
@@ -512,12 +537,23 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"RelativeToTheLauncherDirectory", ".", install},
       {"Empty", "", ""},
       {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
+      {"FitsTheFieldExactly", fitsTheField, fitsTheField},
+      {"OneByteOverTheField", overTheField, ""},
+      {"ChainOf40Links", root / "chain40-0", real + "/user"},
+      {"ChainOf41Links", root / "chain41-0", root / "chain41-0"},
+      {"BehindADirectoryThatCannotBeSearched", root / "locked/./user/", root / "locked/./user/",
+       root / "locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Command run = command({});
     run.env = harness::baseEnvironment();
     run.env.push_back("HOME=" + c.home);
+    if (!c.unsearchable.empty()) {
+      if (!kLauncherTakesPreload) continue;  // no failure can be injected
+      run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+      run.env.push_back("FAULT_UNSEARCHABLE=" + c.unsearchable);
+    }
     Result result = harness::run(run);
     Transcript expected = plainRun();
     expected.homeLines = homeLine(c.resolved);

@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"QtOptionTakenOut", {"-reverse", kUrl}, "", 1, logLine(kUrl), true},
         OutcomeCase{"SecondArgumentIgnored", {kUrl, "http://other.example"}, "", 1, logLine(kUrl),
                     true},
+        OutcomeCase{"OpenerExits1", {kUrl}, "exit:1", 0, logLine(kUrl) + kExitCodeNotZero, true},
         OutcomeCase{"OpenerExits4", {kUrl}, "exit:4", 0, logLine(kUrl) + kExitCodeNotZero, true},
         OutcomeCase{"OpenerKilled", {kUrl}, "signal:9", 0, logLine(kUrl) + kEndedBySignal, true},
         OutcomeCase{"OpenerMissing", {kUrl}, "missing", 0, logLine(kUrl) + kExitCodeNotZero,
@@ -173,6 +174,9 @@ struct EnvironmentCase {
   const char* name;
   std::vector<std::string> inherited;  // added after the base environment
   std::vector<std::string> opener;     // what the opener gets in their place
+  // NAME=value that a library sets with setenv as vopen is loaded, which
+  // leaves the environment's list in memory that putenv may move or free.
+  std::string setOnLoad = "";
 };
 
 void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
@@ -187,6 +191,7 @@ TEST_P(VopenEnvironment, EmptiesOnlyTheLibraryPath) {
   Command run = command({kUrl});
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   run.env.push_back("FAULT_RECORD_ENV_AT_EXIT=" + atExit);
+  if (!c.setOnLoad.empty()) run.env.push_back("FAULT_SETENV_ON_LOAD=" + c.setOnLoad);
   const std::vector<std::string> before = run.env;
   run.env.insert(run.env.end(), c.inherited.begin(), c.inherited.end());
 
@@ -197,8 +202,13 @@ TEST_P(VopenEnvironment, EmptiesOnlyTheLibraryPath) {
 
   std::vector<std::string> expected = before;
   expected.insert(expected.end(), c.opener.begin(), c.opener.end());
+  std::vector<std::string> restored = run.env;
+  if (!c.setOnLoad.empty()) {
+    expected.push_back(c.setOnLoad);
+    restored.push_back(c.setOnLoad);
+  }
   EXPECT_EQ(harness::readRecord(opener).env, expected);
-  EXPECT_EQ(entriesOf(harness::readFile(atExit)), run.env) << "environment not restored";
+  EXPECT_EQ(entriesOf(harness::readFile(atExit)), restored) << "environment not restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {"LD_LIBRARY_PATH=", "TWICE=second", "MID=m"}},
         EnvironmentCase{"BytesThatAreNotUtf8",
                         {"LATIN1_PATH=/home/r\xe9mi", "LD_LIBRARY_PATH=/opt/\xff"},
-                        {"LATIN1_PATH=/home/r\xe9mi", "LD_LIBRARY_PATH="}}),
+                        {"LATIN1_PATH=/home/r\xe9mi", "LD_LIBRARY_PATH="}},
+        EnvironmentCase{"ChangedByALibraryOnLoad",
+                        {"A=1", "LD_LIBRARY_PATH=/opt/korvu", "B=2"},
+                        {"A=1", "LD_LIBRARY_PATH=", "B=2"},
+                        "SET_ON_LOAD=by a library"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Vopen, OpenerStartsWithTheSignalStateVopenHad) {
@@ -353,7 +367,8 @@ TEST_F(Vopen, RunsWithoutADisplay) {
 // that needs no display, so X11 without a display fails as Qt lets it fail.
 TEST_F(Vopen, KeepsThePlatformTheUserNames) {
   for (const std::vector<std::string>& choice :
-       {std::vector<std::string>{"-platform", "xcb"}, std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}}) {
+       {std::vector<std::string>{"-platform", "xcb"}, std::vector<std::string>{"--platform", "xcb"},
+        std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}}) {
     SCOPED_TRACE(choice.front());
     Command run = command({kUrl});
     if (choice.size() == 2)

@@ -1,21 +1,28 @@
-// The start-and-wait that both programs build on, called here directly: the
-// signal handling around the wait, what the child starts with, and how its
-// end is told.
+// The start-and-wait that both programs build on: called here directly, for
+// the signal handling around the wait, what the child starts with and how its
+// end is told; and through both programs, as desktop launchers, loggers and
+// scripts sometimes start them (an output pipe whose reader has gone, SIGPIPE
+// or SIGCHLD ignored), and with the start failing on purpose.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "spawn/spawn_and_wait.h"
 #include "support/harness.h"
 
+using harness::Command;
 using harness::Record;
+using harness::Result;
 using harness::TempDir;
 
 namespace {
@@ -194,5 +201,165 @@ TEST_F(SpawnAndWait, FindsTheProgramThroughPath) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(harness::readRecord(child).argv, std::vector<std::string>{"child"});
 }
+
+// Both programs, as their callers leave them: the child still starts, with
+// the caller's SIGPIPE and a default SIGCHLD, and its end is reported as it
+// was.
+const std::string kLauncherBinary =
+    harness::programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY);
+const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY);
+const std::string kUrl = "http://example.org/a";
+
+enum class Program { Launcher, Vopen };
+
+struct CallerCase {
+  const char* name;
+  Program program;
+  std::vector<int> ignored;  // by the caller
+  bool deadOutput;           // the program's messages go into a dead pipe
+  std::string action;        // the child's STANDIN_ACTION
+  int childStatus;           // the child's wait status
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
+
+// What the launcher writes, run from the installation without settings.
+std::string launcherTranscript(const harness::Installation& at, int status) {
+  std::string end = "success to create child process,status is " + std::to_string(status) + ".\n";
+  if ((status & 0x7f) != 0)
+    end += "korvu  exited abnormally.\n";
+  else if (status != 0)
+    end += "korvu exited normally.\nSomething went wrong while running korvu,exit code is " +
+           std::to_string(status >> 8) + ".\n";
+  else
+    end += "korvu exited normally.\nrun korvu successfully,exit code is 0.\n";
+  return "KorvuLauncher started.\ncmd line: \n$HOME = " + at.home + " \nCan't load" + at.home +
+         "/.config/korvu.conf\nXTH_HOME=" + at.home + "/.Korvu_Halls; QSG_INFO=1; LD_LIBRARY_PATH=" +
+         at.install + "; " + at.install + "/korvu \"\" \n" + end + "KorvuLauncher exit.\n";
+}
+
+// What vopen writes, and its exit status.
+std::string vopenOutput(int status) {
+  std::string out = "cmd=xdg-open \"" + kUrl + "\"\n";
+  if ((status & 0x7f) != 0) return out + "system() WIFEXITED(rtn)==false\n";
+  if (status != 0) return out + "system() WEXITSTATUS(rtn)!=0\n";
+  return out;
+}
+
+class CallerState : public ::testing::TestWithParam<CallerCase> {
+ protected:
+  harness::Installation at{kLauncherBinary, STANDIN_BINARY};
+};
+
+TEST_P(CallerState, ChildStartsAndItsEndIsReported) {
+  const CallerCase& c = GetParam();
+  const bool launcher = c.program == Program::Launcher;
+  Command run = launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
+  run.ignoredSignals = c.ignored;
+  if (c.deadOutput) run.deadPipe = launcher ? 2 : 1;
+  if (!c.action.empty()) run.env.push_back("STANDIN_ACTION=" + c.action);
+
+  Result result = harness::run(run);
+
+  const std::string child = launcher ? at.install + "/korvu" : at.bin + "/xdg-open";
+  ASSERT_TRUE(harness::exists(child + ".record")) << "the child never started\n" << result.err;
+  if (launcher) {
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.deadOutput ? "" : launcherTranscript(at, c.childStatus));
+  } else {
+    EXPECT_TRUE(result.exited(c.childStatus == 0 ? 1 : 0)) << "status " << result.status;
+    EXPECT_EQ(result.out, c.deadOutput ? "" : vopenOutput(c.childStatus));
+    EXPECT_EQ(result.err, "");
+  }
+  // The child gets the caller's SIGPIPE back, and SIGCHLD at its default.
+  unsigned long long expectedIgnored = 0;
+  for (int signal : c.ignored)
+    if (signal != SIGCHLD) expectedIgnored |= harness::signalBit(signal);
+  Record record = harness::readRecord(child);
+  EXPECT_EQ(harness::standardSignals(record.ignored), expectedIgnored);
+  EXPECT_EQ(record.blocked, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallerState,
+    ::testing::Values(
+        CallerCase{"LauncherIntoADeadPipe", Program::Launcher, {}, true, "", 0},
+        CallerCase{"LauncherIntoADeadPipeWithSigpipeIgnored", Program::Launcher, {SIGPIPE}, true,
+                   "", 0},
+        CallerCase{"LauncherWithSigchldIgnored", Program::Launcher, {SIGCHLD}, false, "", 0},
+        CallerCase{"LauncherWithSigchldIgnoredClientFails", Program::Launcher, {SIGCHLD}, false,
+                   "exit:3", 3 << 8},
+        CallerCase{"LauncherWithSigchldIgnoredClientKilled", Program::Launcher, {SIGCHLD}, false,
+                   "signal:9", 9},
+        CallerCase{"LauncherIntoADeadPipeWithSigchldIgnored", Program::Launcher,
+                   {SIGCHLD, SIGPIPE}, true, "", 0},
+        CallerCase{"VopenIntoADeadPipe", Program::Vopen, {}, true, "", 0},
+        CallerCase{"VopenIntoADeadPipeWithSigpipeIgnored", Program::Vopen, {SIGPIPE}, true, "", 0},
+        CallerCase{"VopenWithSigchldIgnored", Program::Vopen, {SIGCHLD}, false, "", 0},
+        CallerCase{"VopenWithSigchldIgnoredOpenerFails", Program::Vopen, {SIGCHLD}, false,
+                   "exit:3", 3 << 8},
+        CallerCase{"VopenWithSigchldIgnoredOpenerKilled", Program::Vopen, {SIGCHLD}, false,
+                   "signal:9", 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every spawn error that means no child was created, and one that is the
+// exec's own failure, injected into the start of both programs.
+struct SpawnErrorCase {
+  const char* name;
+  Program program;
+  int error;
+  std::string end;  // the launcher's report of the client's end, or vopen's output
+  int exitStatus;
+};
+
+void PrintTo(const SpawnErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class SpawnError : public ::testing::TestWithParam<SpawnErrorCase> {
+ protected:
+  harness::Installation at{kLauncherBinary, STANDIN_BINARY};
+};
+
+TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
+  const SpawnErrorCase& c = GetParam();
+  const bool launcher = c.program == Program::Launcher;
+  if (!harness::takesPreload(launcher ? kLauncherBinary : kVopenBinary))
+    GTEST_SKIP() << "statically linked: no failure can be injected";
+  Command run = launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
+  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  run.env.push_back("FAULT_SPAWN=" + std::to_string(c.error));
+  Result result = harness::run(run);
+  EXPECT_TRUE(result.exited(c.exitStatus)) << "status " << result.status;
+  if (launcher) {
+    std::string transcript = launcherTranscript(at, 0);
+    size_t end = transcript.find("success to create");
+    transcript.replace(end, transcript.find("KorvuLauncher exit.") - end, c.end);
+    EXPECT_EQ(result.err, transcript);
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_EQ(result.out, "cmd=xdg-open \"" + kUrl + "\"\n" + c.end);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+const std::string kNoClient = "fork() failed ,can't create child process.\n";
+const std::string kClientNotExecuted =
+    "success to create child process,status is 32512.\nkorvu exited normally.\n"
+    "Something went wrong while running korvu,exit code is 127.\n";
+const std::string kNoOpener = "system() rtn=-1\n";
+const std::string kOpenerNotExecuted = "system() WEXITSTATUS(rtn)!=0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpawnError,
+    ::testing::Values(
+        SpawnErrorCase{"LauncherOutOfProcesses", Program::Launcher, EAGAIN, kNoClient, 0},
+        SpawnErrorCase{"LauncherOutOfMemory", Program::Launcher, ENOMEM, kNoClient, 0},
+        SpawnErrorCase{"LauncherOutOfSpace", Program::Launcher, ENOSPC, kNoClient, 0},
+        SpawnErrorCase{"LauncherClientNotFound", Program::Launcher, ENOENT, kClientNotExecuted, 0},
+        SpawnErrorCase{"VopenOutOfProcesses", Program::Vopen, EAGAIN, kNoOpener, 0},
+        SpawnErrorCase{"VopenOutOfMemory", Program::Vopen, ENOMEM, kNoOpener, 0},
+        SpawnErrorCase{"VopenOutOfSpace", Program::Vopen, ENOSPC, kNoOpener, 0},
+        SpawnErrorCase{"VopenOpenerNotFound", Program::Vopen, ENOENT, kOpenerNotExecuted, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,10 +3,17 @@
  * starts (read once, because vopen empties its environment on the way):
  *
  *   FAULT_READLINK_EXE=1      readlink("/proc/self/exe") fails with EACCES
+ *   FAULT_READLINK_EXE=long   ... or fills the whole buffer, as the kernel does
+ *                             with a target at least as long
  *   FAULT_SPAWN=N             posix_spawn and posix_spawnp return error N
  *                             without creating a child
  *   FAULT_PUTENV=PREFIX       putenv fails (ENOMEM) for entries that begin
  *                             with PREFIX
+ *   FAULT_UNSEARCHABLE=DIR    DIR can't be searched: lstat, stat, open and
+ *                             readlink of any path below it fail with EACCES
+ *   FAULT_SETENV_ON_LOAD=NAME=VALUE
+ *                             setenv(NAME, VALUE) as the program is loaded,
+ *                             as some libraries do
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
@@ -16,17 +23,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
 
 static int readlinkExeFails;
+static int readlinkExeTooLong;
 static int spawnError;
 static char putenvPrefix[256];
 static char recordPath[4096];
+static char unsearchable[4096];
 
 static void copySetting(const char* name, char* field, size_t size) {
   const char* value = getenv(name);
@@ -34,11 +45,21 @@ static void copySetting(const char* name, char* field, size_t size) {
 }
 
 __attribute__((constructor)) static void readFaults(void) {
-  readlinkExeFails = getenv("FAULT_READLINK_EXE") != NULL;
+  const char* readlinkExe = getenv("FAULT_READLINK_EXE");
+  readlinkExeTooLong = readlinkExe != NULL && strcmp(readlinkExe, "long") == 0;
+  readlinkExeFails = readlinkExe != NULL && !readlinkExeTooLong;
   const char* spawn = getenv("FAULT_SPAWN");
   spawnError = spawn != NULL ? atoi(spawn) : 0;
   copySetting("FAULT_PUTENV", putenvPrefix, sizeof putenvPrefix);
   copySetting("FAULT_RECORD_ENV_AT_EXIT", recordPath, sizeof recordPath);
+  copySetting("FAULT_UNSEARCHABLE", unsearchable, sizeof unsearchable);
+  char setting[4096] = "";
+  copySetting("FAULT_SETENV_ON_LOAD", setting, sizeof setting);
+  char* equals = strchr(setting, '=');
+  if (equals != NULL) {
+    *equals = '\0';
+    setenv(setting, equals + 1, 1);
+  }
 }
 
 __attribute__((destructor)) static void recordEnvironment(void) {
@@ -53,10 +74,19 @@ __attribute__((destructor)) static void recordEnvironment(void) {
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
+static int belowUnsearchable(const char* path) {
+  size_t length = strlen(unsearchable);
+  return length != 0 && strncmp(path, unsearchable, length) == 0 && path[length] == '/';
+}
+
 ssize_t readlink(const char* path, char* buffer, size_t size) {
-  if (readlinkExeFails && strcmp(path, "/proc/self/exe") == 0) {
+  if ((readlinkExeFails && strcmp(path, "/proc/self/exe") == 0) || belowUnsearchable(path)) {
     errno = EACCES;
     return -1;
+  }
+  if (readlinkExeTooLong && strcmp(path, "/proc/self/exe") == 0) {
+    for (size_t i = 0; i < size; ++i) buffer[i] = i % 2 == 0 ? '/' : 'x';
+    return (ssize_t)size;
   }
   ssize_t (*real)(const char*, char*, size_t) =
       (ssize_t(*)(const char*, char*, size_t))next("readlink");
@@ -85,4 +115,35 @@ int putenv(char* entry) {
   }
   int (*real)(char*) = (int (*)(char*))next("putenv");
   return real(entry);
+}
+
+int lstat(const char* path, struct stat* status) {
+  if (belowUnsearchable(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ((int (*)(const char*, struct stat*))next("lstat"))(path, status);
+}
+
+int stat(const char* path, struct stat* status) {
+  if (belowUnsearchable(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ((int (*)(const char*, struct stat*))next("stat"))(path, status);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, int);
+    va_end(arguments);
+  }
+  if (belowUnsearchable(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ((int (*)(const char*, int, ...))next("open"))(path, flags, mode);
 }
