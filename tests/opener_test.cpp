@@ -571,7 +571,8 @@ TEST_F(ClientsFolder, IgnoresTheQtConfBesideIt) {
 
 // The folder is what it claims to be: a program that does not pin its
 // libraries dies of the vendor's, and vopen dies of the vendor's platform
-// plugin when the user names the vendor's plugin folder.
+// plugin when the user names the vendor's plugin folder and a platform that
+// only the vendor's plugin has.
 TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
   const std::string unpinned = folder.path + "/unpinned-program";
   harness::copyExecutable(STANDIN_BINARY, unpinned);
@@ -583,7 +584,8 @@ TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
   unlink(unpinned.c_str());
   unlink((unpinned + ".record").c_str());
 
-  result = harness::run(fromTheClient({"-platformpluginpath", folder.path + "/platforms", kUrl}));
+  result = harness::run(fromTheClient(
+      {"-platformpluginpath", folder.path + "/platforms", "-platform", "vendor", kUrl}));
   EXPECT_TRUE(result.exited(99)) << "status " << result.status;
   EXPECT_EQ(result.err, "poison: " + folder.path + "/platforms/libpoison.so was loaded\n");
   EXPECT_FALSE(openerStarted());
