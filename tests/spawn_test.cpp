@@ -246,15 +246,23 @@ std::string vopenOutput(int status) {
   return out;
 }
 
-class CallerState : public ::testing::TestWithParam<CallerCase> {
+// Either program, installed beside its stand-in child.
+template <typename Case>
+class BothPrograms : public ::testing::TestWithParam<Case> {
  protected:
   harness::Installation at{kLauncherBinary, STANDIN_BINARY};
+
+  Command commandFor(Program program) const {
+    return program == Program::Launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
+  }
 };
+
+class CallerState : public BothPrograms<CallerCase> {};
 
 TEST_P(CallerState, ChildStartsAndItsEndIsReported) {
   const CallerCase& c = GetParam();
   const bool launcher = c.program == Program::Launcher;
-  Command run = launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
+  Command run = commandFor(c.program);
   run.ignoredSignals = c.ignored;
   if (c.deadOutput) run.deadPipe = launcher ? 2 : 1;
   if (!c.action.empty()) run.env.push_back("STANDIN_ACTION=" + c.action);
@@ -315,17 +323,14 @@ struct SpawnErrorCase {
 
 void PrintTo(const SpawnErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class SpawnError : public ::testing::TestWithParam<SpawnErrorCase> {
- protected:
-  harness::Installation at{kLauncherBinary, STANDIN_BINARY};
-};
+class SpawnError : public BothPrograms<SpawnErrorCase> {};
 
 TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
   const SpawnErrorCase& c = GetParam();
   const bool launcher = c.program == Program::Launcher;
   if (!harness::takesPreload(launcher ? kLauncherBinary : kVopenBinary))
     GTEST_SKIP() << "statically linked: no failure can be injected";
-  Command run = launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
+  Command run = commandFor(c.program);
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   run.env.push_back("FAULT_SPAWN=" + std::to_string(c.error));
   Result result = harness::run(run);
