@@ -212,8 +212,8 @@ void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
   if (home == nullptr) return;
 
   std::string path = settingsPathFor(home);
-  // A path beyond its field is reported like a file that can't be opened.
   std::string content;
+  // A path beyond its field is reported like a file that can't be opened.
   if (path.size() >= kSettingsPathField || !readRegularFile(path, content)) {
     std::fprintf(stderr, "Can't load%s\n", path.c_str());
     return;

@@ -25,8 +25,8 @@ bool spawnErrorMeansNoChild(int error) {
 // by the destructor, as far as it was done.
 class SignalsAroundTheWait {
  public:
-  // Gives 0, or the errno of the call that failed.
-  int set() {
+  // Gives false when one of the calls failed.
+  bool set() {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -39,15 +39,11 @@ class SignalsAroundTheWait {
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
 
-    if (sigaction(SIGINT, &ignore, &oldInt_) != 0) return errno;
-    setInt_ = true;
-    if (sigaction(SIGQUIT, &ignore, &oldQuit_) != 0) return errno;
-    setQuit_ = true;
-    if (sigaction(SIGCHLD, &byDefault, &oldChild_) != 0) return errno;
-    setChild_ = true;
-    if (sigprocmask(SIG_BLOCK, &childSignal, &oldMask_) != 0) return errno;
-    setMask_ = true;
-    return 0;
+    setInt_ = sigaction(SIGINT, &ignore, &oldInt_) == 0;
+    setQuit_ = setInt_ && sigaction(SIGQUIT, &ignore, &oldQuit_) == 0;
+    setChild_ = setQuit_ && sigaction(SIGCHLD, &byDefault, &oldChild_) == 0;
+    setMask_ = setChild_ && sigprocmask(SIG_BLOCK, &childSignal, &oldMask_) == 0;
+    return setMask_;
   }
 
   ~SignalsAroundTheWait() {
@@ -89,10 +85,7 @@ ChildEnd awaitChild(pid_t pid) {
   ChildEnd end;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      end.error = errno;
-      return end;
-    }
+    if (errno != EINTR) return end;
   }
   end.awaited = true;
   end.status = status;
@@ -117,14 +110,9 @@ ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
                       char* const envp[], const sigset_t& childDefaults) {
   ChildEnd end;
   SignalsAroundTheWait signals;
-  end.error = signals.set();
-  if (end.error != 0) return end;
-
   posix_spawnattr_t attr;
-  end.error = posix_spawnattr_init(&attr);
-  if (end.error != 0) return end;
-  end.error = setChildSignals(attr, signals, childDefaults);
-  if (end.error != 0) {
+  if (!signals.set() || posix_spawnattr_init(&attr) != 0) return end;
+  if (setChildSignals(attr, signals, childDefaults) != 0) {
     posix_spawnattr_destroy(&attr);
     return end;
   }
@@ -134,10 +122,7 @@ ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
   posix_spawnattr_destroy(&attr);
 
   if (error == 0) return awaitChild(pid);
-  if (spawnErrorMeansNoChild(error)) {
-    end.error = error;
-    return end;
-  }
+  if (spawnErrorMeansNoChild(error)) return end;
   end.awaited = true;
   end.status = kExecFailedStatus;
   return end;

@@ -14,8 +14,6 @@ struct ChildEnd {
   // The wait status, when awaited. A child that could not execute its
   // program ends with exit code 127.
   int status = 0;
-  // What failed, when not awaited.
-  int error = 0;
 };
 
 // A write to a pipe whose reader has gone then fails with EPIPE instead of

@@ -436,14 +436,13 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   // buffer (4096 bytes or more): the first guess stays.
   SKIP_UNLESS_PRELOAD_WORKS();
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  expected.locate = "korvu not exist at current directory - " + lonely +
+                    "\nFail to readlink /proc/self/exe!\n";
   for (const char* fault : {"FAULT_READLINK_EXE=1", "FAULT_READLINK_EXE=long"}) {
     SCOPED_TRACE(fault);
     Command faulty = run;
     faulty.env.push_back(fault);
-    result = harness::run(faulty);
-    expected.locate = "korvu not exist at current directory - " + lonely +
-                      "\nFail to readlink /proc/self/exe!\n";
-    expectLauncherOutput(result, expected);
+    expectLauncherOutput(harness::run(faulty), expected);
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -327,26 +326,6 @@ TEST_F(Vopen, RealXdgOpenStartsTheBrowserWithoutTheLibraryPath) {
   EXPECT_TRUE(found) << "LD_LIBRARY_PATH must be present, with an empty value";
 }
 
-// On a desktop's live X display vopen still connects to nothing, so the
-// startup tokens that the desktop gave for the browser's window reach the
-// opener unchanged (Qt's xcb platform would take DESKTOP_STARTUP_ID out).
-TEST_F(Vopen, OpensOnALiveDisplayAndPassesTheStartupTokensOn) {
-  ASSERT_TRUE(harness::exists("/usr/bin/Xvfb")) << "xvfb is not installed";
-  harness::XServer server;
-  ASSERT_FALSE(server.display().empty());
-  Command run = command({"-reverse", kUrl});
-  run.env.push_back("DISPLAY=" + server.display());
-  run.env.push_back("DESKTOP_STARTUP_ID=korvu-42_TIME1234 \t\xe9");
-  run.env.push_back("XDG_ACTIVATION_TOKEN=token:0123456789abcdef");
-  Result result = harness::run(run);
-  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-  EXPECT_EQ(result.out, logLine(kUrl));
-  EXPECT_EQ(result.err, "");
-  Record record = harness::readRecord(opener);
-  EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
-  EXPECT_EQ(record.env, run.env);
-}
-
 // Without any display, vopen must not abort in Qt's platform set-up.
 TEST_F(Vopen, RunsWithoutADisplay) {
   const std::vector<std::vector<std::string>> settings = {
@@ -550,8 +529,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClientFolderCase{"GtkThemeWithoutADisplay",
                          {"DISPLAY=:31999", "QT_QPA_PLATFORMTHEME=gtk3"},
                          false},
+        // Qt's xcb platform would take DESKTOP_STARTUP_ID out.
         ClientFolderCase{"LiveDisplayWithStartupTokens",
-                         {"DESKTOP_STARTUP_ID=korvu-42_TIME1234", "XDG_ACTIVATION_TOKEN=0123abcd",
+                         {"DESKTOP_STARTUP_ID=korvu-42_TIME1234 \t\xe9",
+                          "XDG_ACTIVATION_TOKEN=token:0123456789abcdef",
                           "QT_QPA_PLATFORMTHEME=gtk3", "QT_PLUGIN_PATH=@client/plugins"},
                          true}),
     [](const auto& info) { return std::string(info.param.name); });
