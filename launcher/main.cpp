@@ -8,6 +8,7 @@
 
 #include "spawn/spawn_and_wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -156,52 +157,97 @@ std::string settingsPathFor(const std::string& home) {
   return path + kSettingsName;
 }
 
-// The whole file, when it is a regular file (links followed). A FIFO or a
-// device there would hold the launch up for good, and a directory would read
-// as an empty file. Such files are never opened, and what was opened is
-// checked again, so that nothing swapped in meanwhile is read either.
-bool readRegularFile(const std::string& path, std::string& content) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  char buffer[8192];
-  while (good) {
-    ssize_t length = read(fd, buffer, sizeof buffer);
-    if (length > 0)
-      content.append(buffer, static_cast<size_t>(length));
-    else if (length == 0)
-      break;
-    else if (errno != EINTR)
-      good = false;
-  }
-  close(fd);
-  return good;
-}
+// Far above any real settings file (a few hundred bytes) and far below what
+// would strain a desktop's memory. A larger file, or one that never ends or
+// keeps growing while it is read (a link to a /proc file, a log), is
+// reported like one that can't be read.
+constexpr size_t kSettingsFileLimit = 16u << 20;
 
 // inih reads a line into a buffer of INI_MAX_LINE bytes and takes the rest of
 // a longer line for a line of its own, which could then set a key or continue
 // a value. Such a line is passed over whole: it is left empty, which sets and
-// continues nothing. Every other line reads as inih reads it from a file,
-// where a NUL byte ends the line's text; read from a buffer, it would end the
-// whole text, so the line is cut there.
-std::string linesThatFitTheParser(const std::string& content) {
-  constexpr size_t kLongestLine = INI_MAX_LINE - 1;
-  std::string text;
-  size_t begin = 0;
-  while (begin < content.size()) {
-    size_t newline = content.find('\n', begin);
-    size_t end = newline == std::string::npos ? content.size() : newline;
-    if (end - begin <= kLongestLine) {
-      size_t nul = content.find('\0', begin);
-      text.append(content, begin, (nul < end ? nul : end) - begin);
+// continues nothing. Every other line reads as inih reads it from a file:
+// a NUL byte ends the line's text (read from a buffer, it would end the whole
+// text, so the line is cut there), and the '\r' of a CRLF line end is not
+// counted against the limit, as inih's own reading of a file doesn't count it.
+// Lines are taken as they arrive, so that only one line's head is held.
+class ParserLines {
+ public:
+  void take(const char* data, size_t size) {
+    while (size > 0) {
+      const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+      size_t length = newline == nullptr ? size : static_cast<size_t>(newline - data);
+      appendToLine(data, length);
+      if (newline == nullptr) return;
+      endLine();
+      text_ += '\n';
+      data += length + 1;
+      size -= length + 1;
     }
-    if (newline == std::string::npos) break;
-    text += '\n';
-    begin = newline + 1;
   }
-  return text;
+
+  // The text for the parser, once the whole file has been taken.
+  const std::string& finish() {
+    endLine();
+    return text_;
+  }
+
+ private:
+  static constexpr size_t kLongestLine = INI_MAX_LINE - 1;
+
+  void appendToLine(const char* data, size_t size) {
+    // One byte beyond the limit is kept, for a '\r' that ends the line there.
+    size_t room = kLongestLine + 1 - std::min(line_.size(), kLongestLine + 1);
+    line_.append(data, std::min(size, room));
+    lineLength_ += size;
+  }
+
+  void endLine() {
+    size_t length = lineLength_;
+    if (length > 0 && length <= line_.size() && line_.back() == '\r') --length;
+    if (length <= kLongestLine) {
+      size_t nul = line_.find('\0');
+      text_.append(line_, 0, std::min(nul, length));
+    }
+    line_.clear();
+    lineLength_ = 0;
+  }
+
+  std::string text_;
+  std::string line_;       // the head of the current line
+  size_t lineLength_ = 0;  // its whole length so far
+};
+
+// The settings as text for the parser, when the path names a regular file
+// (links followed) of at most kSettingsFileLimit bytes. A FIFO or a device
+// there would hold the launch up for good, and a directory would read as an
+// empty file. Such files are never opened, and what was opened is checked
+// again, so that nothing swapped in meanwhile is read either.
+bool readSettingsText(const std::string& path, std::string& text) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<unsigned long long>(status.st_size) <= kSettingsFileLimit;
+  ParserLines lines;
+  size_t total = 0;
+  char buffer[8192];
+  while (good) {
+    ssize_t length = read(fd, buffer, sizeof buffer);
+    if (length > 0) {
+      total += static_cast<size_t>(length);
+      good = total <= kSettingsFileLimit;
+      lines.take(buffer, static_cast<size_t>(length));
+    } else if (length == 0) {
+      break;
+    } else if (errno != EINTR) {
+      good = false;
+    }
+  }
+  close(fd);
+  if (good) text = lines.finish();
+  return good;
 }
 
 void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
@@ -212,13 +258,12 @@ void getSetting(const char* home, int& renderLoop, bool& enableQmlCache,
   if (home == nullptr) return;
 
   std::string path = settingsPathFor(home);
-  std::string content;
+  std::string text;
   // A path beyond its field is reported like a file that can't be opened.
-  if (path.size() >= kSettingsPathField || !readRegularFile(path, content)) {
+  if (path.size() >= kSettingsPathField || !readSettingsText(path, text)) {
     std::fprintf(stderr, "Can't load%s\n", path.c_str());
     return;
   }
-  const std::string text = linesThatFitTheParser(content);
   INIReader reader(text.data(), text.size());
   if (reader.ParseError() < 0) {
     std::fprintf(stderr, "Can't load%s\n", path.c_str());
@@ -274,28 +319,33 @@ bool entryHasName(const std::string& entry, const std::string& name) {
          entry.compare(0, name.size(), name) == 0;
 }
 
-// The inherited environment with each pair set over it. A pair replaces the
-// first inherited entry of its name and drops any later duplicate, so that no
-// stale copy (the dynamic linker reads the last LD_LIBRARY_PATH) survives.
+// The index of the pair that sets the entry's variable, or -1.
+int pairFor(const std::string& entry, const ClientEnvironment& pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (entryHasName(entry, pairs[i].first)) return static_cast<int>(i);
+  return -1;
+}
+
+// The inherited environment with each pair set over it, in one pass. A pair
+// replaces the first inherited entry of its name and drops any later
+// duplicate, so that no stale copy (the dynamic linker reads the last
+// LD_LIBRARY_PATH) survives; a pair with no such entry goes at the end.
 std::vector<std::string> composeEnvironment(const ClientEnvironment& pairs) {
+  auto setting = [&](size_t i) { return pairs[i].first + "=" + pairs[i].second; };
+  std::vector<bool> placed(pairs.size(), false);
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    entries.emplace_back(*entry);
-  for (const auto& pair : pairs) {
-    std::string setting = pair.first + "=" + pair.second;
-    bool placed = false;
-    for (auto it = entries.begin(); it != entries.end();) {
-      if (!entryHasName(*it, pair.first)) {
-        ++it;
-      } else if (!placed) {
-        *it++ = setting;
-        placed = true;
-      } else {
-        it = entries.erase(it);
-      }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    const int pair = pairFor(inherited, pairs);
+    if (pair < 0) {
+      entries.push_back(inherited);
+    } else if (!placed[static_cast<size_t>(pair)]) {
+      entries.push_back(setting(static_cast<size_t>(pair)));
+      placed[static_cast<size_t>(pair)] = true;
     }
-    if (!placed) entries.push_back(setting);
   }
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (!placed[i]) entries.push_back(setting(i));
   return entries;
 }
 
@@ -376,17 +426,19 @@ bool getVexoPathAgain(char* buffer) {
 
 // The directory part of argument zero, canonicalised. glibc's realpath leaves
 // the path resolved so far in the buffer when it fails, which is used as is.
-void guessLauncherDir(const char* argv0, char* buffer) {
-  if (argv0 != nullptr && realpath(argv0, buffer) == nullptr) {
-    // Keep the part that was resolved before the failure.
-  }
+// Gives whether the canonical form was found.
+bool guessLauncherDir(const char* argv0, char* buffer) {
+  const bool canonical = argv0 != nullptr && realpath(argv0, buffer) != nullptr;
   char* slash = std::strrchr(buffer, '/');
   if (slash != nullptr) *slash = '\0';
+  return canonical;
 }
 
-// A name without '/' was found by the shell through PATH, not in the
-// current directory; a client that lies in whatever directory the user
-// stands in must never be started on its account.
+// A guess is trusted only when argument zero names a path and that path was
+// resolved. A bare name was found by the shell through PATH, not in the
+// current directory, and what a failed canonical form leaves behind may be
+// the current directory: a client that lies in whatever directory the user
+// stands in must never be started on either account.
 bool nameHasDirectory(const char* argv0) {
   return argv0 != nullptr && std::strchr(argv0, '/') != nullptr;
 }
@@ -423,12 +475,12 @@ int main(int argc, char** argv) {
 
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   char launcherDir[kPathField] = {};
-  guessLauncherDir(argv0, launcherDir);
-  const bool trustedGuess = nameHasDirectory(argv0);
+  const bool canonical = guessLauncherDir(argv0, launcherDir);
+  const bool trustedGuess = canonical && nameHasDirectory(argv0);
   if (!trustedGuess || !vexoExist(launcherDir)) {
     std::fprintf(stderr, "%s not exist at current directory - %s\n", kClientName, launcherDir);
-    // Without the executable's own directory, a guess from a bare name
-    // (the current directory) is still not to be trusted.
+    // Without the executable's own directory, an untrusted guess is still
+    // not to be trusted.
     if (!getVexoPathAgain(launcherDir) && !trustedGuess) launcherDir[0] = '\0';
   }
   // A directory that can't be entered is passed over: the launcher, and so

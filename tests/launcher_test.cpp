@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -389,9 +390,13 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
   harness::copyExecutable(STANDIN_BINARY, planted);
   harness::copyExecutable(kLauncherBinary, elsewhere + "/KorvuLauncher");
   const std::string notHere = "korvu not exist at current directory - " + elsewhere + "\n";
-  {
+  // A bare name, and a path whose canonical form fails where the part that
+  // was resolved is the current directory.
+  for (const char* argv0 : {"KorvuLauncher", "nosuchdir/KorvuLauncher"}) {
+    SCOPED_TRACE(argv0);
+    unlink((client + ".record").c_str());
     Command run = command({});
-    run.argv[0] = "KorvuLauncher";
+    run.argv[0] = argv0;
     Result result = harness::run(run);
     Transcript expected = plainRun();
     expected.locate = notHere + "korvu path is: " + install + "\n";
@@ -588,6 +593,20 @@ std::string fitted(const std::string& text, size_t length) {
   return text + pad(length - text.size());
 }
 
+// The largest settings file that the launcher reads.
+constexpr off_t kSettingsFileLimit = 16 << 20;
+
+// A file of `size` bytes that holds nothing but NUL bytes up to `tail` at its
+// end. Gives 0 when it was made.
+int sparseFile(const std::string& path, off_t size, const std::string& tail) {
+  harness::writeFile(path, "");
+  if (truncate(path.c_str(), size - static_cast<off_t>(tail.size())) != 0) return -1;
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) return -1;
+  bool written = std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+  return std::fclose(file) == 0 && written ? 0 : -1;
+}
+
 std::vector<SettingsCase> settingsCases() {
   const Pairs none;
   const Pairs threaded = {{"QSG_RENDER_LOOP", "threaded"}};
@@ -655,9 +674,13 @@ std::vector<SettingsCase> settingsCases() {
       {"LongLineInTheMiddle", g + "QSG_RENDER_LOOP = basic\n;" + pad(300) + "\nscaleFactor = 2\n",
        {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
       {"KeyLineAtTheLimit", g + fitted("scaleFactor = 2 ;", 199) + "\n", scale("2")},
-      {"KeyLineAtTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 198) + "\r\n", scale("2")},
+      // The '\r' of a CRLF line end does not count against the limit.
+      {"KeyLineAtTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 199) + "\r\n", scale("2")},
+      {"KeyLineOverTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 200) + "\r\n", none},
       {"KeyLineAtTheLimitAtTheEnd", g + fitted("scaleFactor = 2 ;", 199), scale("2")},
       {"KeyLineOverTheLimit", g + fitted("scaleFactor = 2 ;", 200) + "\n", none},
+      {"CommentAtTheLimitWithCrLfThenKey", g + fitted(";", 199) + "\r\nscaleFactor = 3\r\n",
+       scale("3")},
       {"CommentAtTheLimitThenKey", g + fitted(";", 199) + "\nscaleFactor = 3\n", scale("3")},
       {"ContinuationOverTheLimit", g + "QSG_RENDER_LOOP = basic\n " + pad(199) + "\n", basic},
       // A NUL byte ends its line's text, as inih reads a file.
@@ -683,8 +706,9 @@ TEST_P(LauncherSettings, ReadsTheLaunchSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherSettings, ::testing::ValuesIn(settingsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Only a regular file (links followed) is read: anything else there gives
-// the "Can't load" line and the defaults, and never holds the launch up.
+// Only a regular file (links followed) of at most 16 MiB is read: anything
+// else there gives the "Can't load" line and the defaults, and never holds
+// the launch up or takes memory without bound.
 TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
   const std::string settings = home + "/.config/korvu.conf";
   const std::string real = root / "real.conf";
@@ -700,6 +724,16 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
       {"Directory", [&] { return mkdir(settings.c_str(), 0755); }, false},
       {"DanglingLink", [&] { return symlink("nowhere.conf", settings.c_str()); }, false},
       {"LinkToARegularFile", [&] { return symlink(real.c_str(), settings.c_str()); }, true},
+      // A regular file of size 0 that reads on for hundreds of gigabytes.
+      {"LinkToAFileThatNeverEnds", [&] { return symlink("/proc/self/pagemap", settings.c_str()); },
+       false},
+      {"OneBytePastTheBound", [&] { return sparseFile(settings, kSettingsFileLimit + 1, ""); },
+       false},
+      // Its first line, of NUL bytes, is too long for the parser; the keys
+      // at its end are read.
+      {"AtTheBound",
+       [&] { return sparseFile(settings, kSettingsFileLimit, "\n[General]\nQSG_RENDER_LOOP = basic\n"); },
+       true},
   };
   harness::makeDirectories(home + "/.config");
   for (const Case& c : cases) {

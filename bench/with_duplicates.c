@@ -1,0 +1,38 @@
+/* Runs a program with its environment followed by N entries of
+ * LD_LIBRARY_PATH, each naming another directory:
+ *   with_duplicates N PROGRAM [ARGUMENT...]
+ * A shell or env(1) would keep one entry of a name; the launcher meets
+ * every one, as a program started with a hand-made environment passes them. */
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+extern char **environ;
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fputs("usage: with_duplicates N PROGRAM [ARGUMENT...]\n", stderr);
+    return 2;
+  }
+  long count = strtol(argv[1], NULL, 10);
+  size_t inherited = 0;
+  while (environ[inherited] != NULL) ++inherited;
+  char **envp = calloc(inherited + (size_t)count + 1, sizeof *envp);
+  if (envp == NULL) {
+    perror("with_duplicates");
+    return 1;
+  }
+  for (size_t i = 0; i < inherited; ++i) envp[i] = environ[i];
+  for (long i = 0; i < count; ++i) {
+    char entry[64];
+    snprintf(entry, sizeof entry, "LD_LIBRARY_PATH=/d%ld", i);
+    if ((envp[inherited + (size_t)i] = strdup(entry)) == NULL) {
+      perror("with_duplicates");
+      return 1;
+    }
+  }
+  execve(argv[2], argv + 2, envp);
+  perror("with_duplicates: execve");
+  return 127;
+}
