@@ -1,4 +1,5 @@
-// vopen: hands one URL to xdg-open with LD_LIBRARY_PATH emptied, so that a
+// vopen's Qt part, run by the front (front.cpp) with LD_LIBRARY_PATH already
+// emptied: hands one URL to xdg-open with LD_LIBRARY_PATH emptied, so that a
 // browser started from the client does not load the client's private
 // libraries. Every other variable reaches the opener byte for byte; vopen's
 // own environment is put back exactly as it was before it reports.
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QLibraryInfo>
 #include <QString>
 
 #include "spawn/spawn_and_wait.h"
@@ -28,64 +30,95 @@ namespace {
 const char kOpener[] = "xdg-open";
 const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
 
-// An empty value names nothing, for Qt as for the display libraries.
-bool isSetAndNotEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-bool namesPlatform(int argc, char** argv) {
-  if (isSetAndNotEmpty("QT_QPA_PLATFORM")) return true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-      return true;
-  return false;
+// Qt's options that would choose another platform, platform theme or place
+// to load platform plugins from, or make Qt load a library by its name, each
+// taken to one that Qt takes out of the arguments in the same pass and the
+// same way (with a value, or without) and that does nothing in a program
+// without a window. What remains for vopen is then exactly what Qt would have
+// left, and a link's text can neither undo vopen's platform nor load code.
+// Qt takes "--name" for "-name".
+char* harmlessTwinOf(const char* argument) {
+  static char windowTitleOption[] = "-qwindowtitle";
+  static char reverseOption[] = "-reverse";
+  const char* name = std::strncmp(argument, "--", 2) == 0 ? argument + 1 : argument;
+  for (const char* withValue : {"-platform", "-platformtheme", "-platformpluginpath"})
+    if (std::strcmp(name, withValue) == 0) return windowTitleOption;
+  if (std::strcmp(name, "-testability") == 0) return reverseOption;
+  return nullptr;
 }
 
 // The vector handed to QApplication, which takes Qt's own options out of it.
-// vopen's own options come first, so that the user's still win.
+// vopen's own options come right after argument zero.
 //
-// "-platformpluginpath" with no directory overrides the environment's
-// QT_QPA_PLATFORM_PLUGIN_PATH (see takePluginsFromOwnQt), and the widget
-// style is Qt's built-in Fusion: Qt would otherwise load the first style
-// plugin that it finds along its plugin path. vopen draws nothing.
-//
-// vopen never opens a window, so unless the user names a platform it asks for
-// "minimal", which connects to no display: Qt's desktop platforms abort the
-// process when DISPLAY names a server that has gone or a Wayland session has
-// no X server, and on a live X display the xcb platform takes
-// DESKTOP_STARTUP_ID out of the environment that the opener is to get. With
-// it, no platform theme is loaded either ("-platformtheme" with an empty
-// name overrides QT_QPA_PLATFORMTHEME): a theme only dresses windows, and
-// GTK's opens the display itself, or ends the process when there is none.
+// vopen never opens a window, so it always runs on Qt's "minimal" platform,
+// which connects to no display, whatever QT_QPA_PLATFORM says: Qt's desktop
+// platforms abort the process when DISPLAY names a server that has gone, a
+// Wayland session has no X server or the client's choice of plugin is
+// missing, and on a live X display the xcb platform takes DESKTOP_STARTUP_ID
+// out of the environment that the opener is to get. With it, no platform
+// theme is loaded ("-platformtheme" with an empty name overrides
+// QT_QPA_PLATFORMTHEME): a theme only dresses windows, and GTK's opens the
+// display itself, or ends the process when there is none. "-platformpluginpath"
+// with no directory overrides QT_QPA_PLATFORM_PLUGIN_PATH (see
+// takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
+// Qt would otherwise load the first style plugin that it finds along its
+// plugin path. vopen draws nothing.
 std::vector<char*> argumentsForQt(int argc, char** argv) {
-  static char pluginPathOption[] = "-platformpluginpath";
-  static char noPluginPath[] = "";
-  static char styleOption[] = "-style";
-  static char builtInStyle[] = "fusion";
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
   static char themeOption[] = "-platformtheme";
   static char noTheme[] = "";
-  std::vector<char*> arguments(argv, argv + argc);
+  static char pluginPathOption[] = "-platformpluginpath";
+  static char noPluginPath[] = "";
+  static char styleOption[] = "-style";
+  static char builtInStyle[] = "fusion";
+  std::vector<char*> arguments;
   if (argc > 0) {
-    std::vector<char*> ours = {pluginPathOption, noPluginPath, styleOption, builtInStyle};
-    if (!namesPlatform(argc, argv))
-      ours.insert(ours.end(), {platformOption, minimalPlatform, themeOption, noTheme});
-    arguments.insert(arguments.begin() + 1, ours.begin(), ours.end());
+    arguments = {argv[0],      platformOption,   minimalPlatform, themeOption, noTheme,
+                 pluginPathOption, noPluginPath, styleOption,     builtInStyle};
+    for (int i = 1; i < argc; ++i) {
+      char* twin = harmlessTwinOf(argv[i]);
+      arguments.push_back(twin != nullptr ? twin : argv[i]);
+    }
   }
   arguments.push_back(nullptr);
   return arguments;
 }
 
-// Qt's plugins come only from the Qt that vopen was built with. The client's
-// environment may name the client's own plugins, built for another Qt, in
-// QT_PLUGIN_PATH: paths set before the application object is constructed
-// replace those the environment adds. (The qt.conf built into vopen keeps
-// one beside it from naming others; Qt still adds vopen's own directory
-// last, after its own plugins.)
-void takePluginsFromOwnQt() {
-  QCoreApplication::setLibraryPaths({QStringLiteral(KORVU_QT_PLUGIN_DIR)});
+// Qt's plugins come only from the system's Qt, the one that the loader gave
+// vopen, as that Qt reports its plugin folder. Asked before the application
+// object exists, Qt reads no qt.conf for the answer. The client's environment
+// may name the client's own plugins, built for another Qt, in QT_PLUGIN_PATH:
+// paths set before the application object is constructed replace those the
+// environment adds. (Qt still adds vopen's own folder last, which holds
+// nothing but vopen.)
+void takePluginsFromTheSystemsQt() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+  const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+  QCoreApplication::setLibraryPaths({plugins});
+}
+
+// Standard error is the client's, and carries vopen's own message only: Qt's
+// notices (about the runtime directory, the locale, plugins) are dropped. A
+// fatal one still goes out, since Qt ends the process after it. vopen's own
+// message goes through Qt's usual handler, so QT_MESSAGE_PATTERN and Qt's
+// logging rules apply to it.
+QtMessageHandler qtsHandler = nullptr;
+bool passingOwnMessage = false;
+
+void keepOnlyOwnMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (passingOwnMessage || type == QtFatalMsg) qtsHandler(type, context, text);
+}
+
+void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages); }
+
+void reportEntryNotAdded(const std::string& entry) {
+  passingOwnMessage = true;
+  qCritical() << QString("putenv failed for '%1'").arg(QString::fromStdString(entry));
+  passingOwnMessage = false;
 }
 
 bool isLibraryPathEntry(const char* entry) {
@@ -115,12 +148,14 @@ char** rememberEnvironment() {
 }
 
 // Each entry goes in as a heap copy of its own, which putenv makes part of
-// the environment; the copies are never released.
+// the environment; the copies are never released. An entry without '=' sets
+// no variable, and putenv would take it for a request to remove one (an
+// earlier entry of that name, which the opener is to get): it is left out.
 void fillEnvironment(const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
+    if (entry.find('=') == std::string::npos) continue;
     char* copy = strdup(entry.c_str());
-    if (copy == nullptr || putenv(copy) != 0)
-      qCritical() << QString("putenv failed for '%1'").arg(QString::fromStdString(entry));
+    if (copy == nullptr || putenv(copy) != 0) reportEntryNotAdded(entry);
   }
 }
 
@@ -159,9 +194,10 @@ int main(int argc, char** argv) {
   // Standard output may be a pipe that nobody reads any more; the URL is to
   // be opened all the same.
   const sigset_t childDefaults = spawn::ignoreBrokenPipes();
+  dropQtsNotices();
   std::vector<char*> arguments = argumentsForQt(argc, argv);
   int remaining = static_cast<int>(arguments.size()) - 1;
-  takePluginsFromOwnQt();
+  takePluginsFromTheSystemsQt();
   QApplication application(remaining, arguments.data());
 
   if (remaining < 2) return exitStatusFor(false);

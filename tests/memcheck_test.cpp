@@ -63,9 +63,12 @@ class Memchecked : public ::testing::Test {
     return installed.launcher(arguments);
   }
 
+  // vopen's Qt part, as its front starts it: with LD_LIBRARY_PATH emptied.
+  // The front itself is statically linked, and memcheck can't follow the
+  // static C library's own start-up; it is a few checked libc calls.
   Command vopen(const std::vector<std::string>& arguments) const {
-    Command command = installed.vopen(VOPEN_BINARY, arguments);
-    command.env.push_back("LD_LIBRARY_PATH=" + install + ":/usr/lib/korvu");
+    Command command = installed.vopen(harness::qtPartOf(VOPEN_BINARY), arguments);
+    command.env.push_back("LD_LIBRARY_PATH=");
     return command;
   }
 };

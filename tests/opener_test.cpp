@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -48,6 +49,14 @@ std::vector<std::string> entriesOf(const std::string& text) {
     at = end + 1;
   }
   return entries;
+}
+
+// The environment with each LD_LIBRARY_PATH entry cut down to an empty value
+// where it stands: what vopen's front hands its Qt part, and the opener.
+std::vector<std::string> withLibraryPathEmptied(std::vector<std::string> env) {
+  for (std::string& entry : env)
+    if (entry.compare(0, 16, "LD_LIBRARY_PATH=") == 0) entry = "LD_LIBRARY_PATH=";
+  return env;
 }
 
 class Vopen : public ::testing::Test {
@@ -201,7 +210,9 @@ TEST_P(VopenEnvironment, EmptiesOnlyTheLibraryPath) {
 
   std::vector<std::string> expected = before;
   expected.insert(expected.end(), c.opener.begin(), c.opener.end());
-  std::vector<std::string> restored = run.env;
+  // vopen's Qt part gets the environment with LD_LIBRARY_PATH already empty,
+  // and leaves it so.
+  std::vector<std::string> restored = withLibraryPathEmptied(run.env);
   if (!c.setOnLoad.empty()) {
     expected.push_back(c.setOnLoad);
     restored.push_back(c.setOnLoad);
@@ -234,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"BytesThatAreNotUtf8",
                         {"LATIN1_PATH=/home/r\xe9mi", "LD_LIBRARY_PATH=/opt/\xff"},
                         {"LATIN1_PATH=/home/r\xe9mi", "LD_LIBRARY_PATH="}},
+        // An entry without '=' sets nothing and must not unset the variable.
+        EnvironmentCase{"EntryWithoutEquals",
+                        {"FOO=bar", "FOO", "AFTER=1"},
+                        {"FOO=bar", "AFTER=1"}},
         EnvironmentCase{"ChangedByALibraryOnLoad",
                         {"A=1", "LD_LIBRARY_PATH=/opt/korvu", "B=2"},
                         {"A=1", "LD_LIBRARY_PATH=", "B=2"},
@@ -273,21 +288,43 @@ TEST_F(Vopen, InterruptEndsTheOpenerButNotVopen) {
   EXPECT_EQ(result.err, "");
 }
 
+// The one line that vopen writes on standard error goes through Qt's message
+// log at the critical level, as Qt's logging is set up; Qt's own notices of
+// the same run (no runtime directory here) do not appear.
 TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
-  Command run = command({kUrl});
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_PUTENV=REFUSED=");
-  run.env.push_back("BEFORE=1");
-  run.env.push_back("REFUSED=it's me");
-  run.env.push_back("AFTER=2");
-  run.env.push_back("LD_LIBRARY_PATH=/opt/korvu");
-  Result result = harness::run(run);
-  EXPECT_TRUE(result.exited(1)) << "status " << result.status;
-  EXPECT_EQ(result.out, logLine(kUrl));
-  EXPECT_EQ(result.err, "\"putenv failed for 'REFUSED=it's me'\"\n");
-  std::vector<std::string> expected = harness::without(run.env, {"REFUSED"});
-  expected.back() = "LD_LIBRARY_PATH=";
-  EXPECT_EQ(harness::readRecord(opener).env, expected);
+  const std::string message = "\"putenv failed for 'REFUSED=it's me'\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> logging;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"QtsDefaults", {}, message + "\n"},
+      {"MessagePattern", {"QT_MESSAGE_PATTERN=[%{type}] %{message}"}, "[critical] " + message + "\n"},
+      {"WarningsFilteredOut", {"QT_LOGGING_RULES=*.warning=false;*.debug=false;*.info=false"},
+       message + "\n"},
+      {"CriticalFilteredOut", {"QT_LOGGING_RULES=*.critical=false"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((opener + ".record").c_str());
+    Command run = command({kUrl});
+    run.env = harness::without(run.env, {"XDG_RUNTIME_DIR"});
+    run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+    run.env.push_back("FAULT_PUTENV=REFUSED=");
+    run.env.insert(run.env.end(), c.logging.begin(), c.logging.end());
+    run.env.push_back("BEFORE=1");
+    run.env.push_back("REFUSED=it's me");
+    run.env.push_back("AFTER=2");
+    run.env.push_back("LD_LIBRARY_PATH=/opt/korvu");
+    Result result = harness::run(run);
+    EXPECT_TRUE(result.exited(1)) << "status " << result.status;
+    EXPECT_EQ(result.out, logLine(kUrl));
+    EXPECT_EQ(result.err, c.err);
+    std::vector<std::string> expected = harness::without(run.env, {"REFUSED"});
+    expected.back() = "LD_LIBRARY_PATH=";
+    EXPECT_EQ(harness::readRecord(opener).env, expected);
+  }
 }
 
 TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {
@@ -302,7 +339,8 @@ TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {
   EXPECT_EQ(result.out, logLine(kUrl) + kNoChild);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(openerStarted());
-  EXPECT_EQ(entriesOf(harness::readFile(atExit)), run.env) << "environment not restored";
+  EXPECT_EQ(entriesOf(harness::readFile(atExit)), withLibraryPathEmptied(run.env))
+      << "environment not restored";
 }
 
 // With the desktop's real xdg-open (xdg-utils): with no desktop session it
@@ -326,39 +364,119 @@ TEST_F(Vopen, RealXdgOpenStartsTheBrowserWithoutTheLibraryPath) {
   EXPECT_TRUE(found) << "LD_LIBRARY_PATH must be present, with an empty value";
 }
 
-// Without any display, vopen must not abort in Qt's platform set-up.
-TEST_F(Vopen, RunsWithoutADisplay) {
-  const std::vector<std::vector<std::string>> settings = {
-      {}, {"DISPLAY="}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}};
-  for (const std::vector<std::string>& empty : settings) {
-    SCOPED_TRACE(::testing::PrintToString(empty));
-    Command run = command({kUrl});
-    run.env.insert(run.env.end(), empty.begin(), empty.end());
-    Result result = harness::run(run);
-    EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-    EXPECT_EQ(result.out, logLine(kUrl));
+struct QtSettingCase {
+  const char* name;
+  std::vector<std::string> options;  // before the URL
+  std::vector<std::string> env;      // added to the environment
+  std::vector<std::string> unset = {};  // taken out of it
+};
+
+void PrintTo(const QtSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<QtSettingCase> {};
+
+// Whatever platform, theme or plugin folder the caller's environment or a
+// link's text names, and wherever the display is, vopen runs on Qt's minimal
+// platform without a theme: it opens the URL, hands the opener the variables
+// unchanged and writes nothing on standard error, Qt's notices included.
+TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
+  const QtSettingCase& c = GetParam();
+  Command run = command({});
+  run.argv.insert(run.argv.end(), c.options.begin(), c.options.end());
+  run.argv.push_back(kUrl);
+  run.env = harness::without(run.env, c.unset);
+  run.env.insert(run.env.end(), c.env.begin(), c.env.end());
+  Result result = harness::run(run);
+  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+  EXPECT_EQ(result.out, logLine(kUrl));
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(openerStarted());
+  EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
+  EXPECT_EQ(harness::readRecord(opener).env, run.env) << "the opener's environment changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VopenUnderQtSettings,
+    ::testing::Values(
+        QtSettingCase{"NoDisplay", {}, {}},
+        QtSettingCase{"EmptyDisplay", {}, {"DISPLAY="}},
+        QtSettingCase{"EmptyDisplaysAndPlatform", {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
+        QtSettingCase{"XcbWithoutADisplay", {}, {"QT_QPA_PLATFORM=xcb"}},
+        QtSettingCase{"XcbWithADisplayThatHasGone", {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:31999"}},
+        QtSettingCase{"WaylandWithoutACompositor", {},
+                      {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-31999"}},
+        QtSettingCase{"PlatformThatDoesNotExist", {}, {"QT_QPA_PLATFORM=no-such-platform"}},
+        QtSettingCase{"PlatformOption", {"-platform", "xcb"}, {"DISPLAY=:31999"}},
+        QtSettingCase{"PlatformOptionWithTwoDashes", {"--platform", "xcb"}, {}},
+        QtSettingCase{"GtkThemeVariableWithoutADisplay", {},
+                      {"QT_QPA_PLATFORMTHEME=gtk3", "DISPLAY=:31999"}},
+        QtSettingCase{"GtkThemeOptionWithoutADisplay", {"-platformtheme", "gtk3"},
+                      {"DISPLAY=:31999"}},
+        QtSettingCase{"PluginFolderOption", {"--platformpluginpath", "/no/such/plugins"}, {}},
+        QtSettingCase{"PluginFolderVariable", {}, {"QT_QPA_PLATFORM_PLUGIN_PATH=/no/such/plugins"}},
+        // Qt's own notices: under su, sudo or cron, in a shared runtime
+        // directory, and (Qt 6.5 on) outside a UTF-8 locale.
+        QtSettingCase{"NoRuntimeDirectory", {}, {}, {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"RuntimeDirectoryWithWrongPermissions", {}, {"XDG_RUNTIME_DIR=/tmp"},
+                      {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"CLocale", {}, {"LANG=C", "LC_ALL=C"}},
+        QtSettingCase{"Latin1Locale", {}, {"LANG=de_DE.ISO-8859-1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Options of Qt's that take a value are taken out with it, even a lone one
+// at the end: nothing remains to be opened.
+TEST_F(Vopen, TakesQtsOptionsOutAsQtDoes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string url;  // the URL opened, if any
+  };
+  const std::vector<Case> cases = {
+      {{"-platform"}, 0, ""},
+      {{"--platform"}, 0, ""},
+      {{"-platformtheme"}, 0, ""},
+      {{"-platform", kUrl}, 0, ""},
+      {{"-platform", "-platform", kUrl}, 1, kUrl},
+      {{"-qwindowtitle", "-platform", kUrl}, 1, kUrl},
+      {{"-style", "-testability", kUrl}, 1, kUrl},
+      {{"-testability", kUrl}, 1, kUrl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    unlink((opener + ".record").c_str());
+    Result result = harness::run(command(c.arguments));
+    EXPECT_TRUE(result.exited(c.exitStatus)) << "status " << result.status << "\n" << result.err;
+    EXPECT_EQ(result.out, c.url.empty() ? "" : logLine(c.url));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(harness::readRecord(opener).env, run.env) << "the opener's environment changed";
+    EXPECT_EQ(openerStarted(), !c.url.empty());
   }
 }
 
-// A platform that the user names is theirs: vopen does not swap it for one
-// that needs no display, so X11 without a display fails as Qt lets it fail.
-TEST_F(Vopen, KeepsThePlatformTheUserNames) {
-  for (const std::vector<std::string>& choice :
-       {std::vector<std::string>{"-platform", "xcb"}, std::vector<std::string>{"--platform", "xcb"},
-        std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}}) {
-    SCOPED_TRACE(choice.front());
+// When the front can't run the Qt part beside it, it says so in one line
+// and reports that nothing was opened.
+TEST_F(Vopen, SaysSoWhenItsQtPartCannotStart) {
+  const std::string client = root / "client";
+  harness::copyVopen(kVopenBinary, client);
+  const std::string qtPart = harness::qtPartOf(client + "/vopen");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"NotExecutable", [&] { chmod(qtPart.c_str(), 0644); }, "Permission denied"},
+      {"NotAProgram", [&] { harness::writeFile(qtPart, "no program\n", 0755); }, "Exec format error"},
+      {"Missing", [&] { unlink(qtPart.c_str()); }, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
     Command run = command({kUrl});
-    if (choice.size() == 2)
-      run.argv.insert(run.argv.begin() + 1, choice.begin(), choice.end());
-    else
-      run.env.push_back(choice.front());
+    run.program = run.argv[0] = client + "/vopen";
     Result result = harness::run(run);
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGABRT)
-        << "status " << result.status;
-    EXPECT_NE(result.err.find("could not connect to display"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vopen: can't start " + qtPart + ": " + c.error + "\n");
     EXPECT_FALSE(openerStarted());
   }
 }
@@ -393,13 +511,14 @@ class ClientFolder {
     } else {
       path = scratch_ / "client";
       vopen = path + "/vopen";
-      harness::makeDirectories(path);
-      harness::copyExecutable(kVopenBinary, vopen);
+      harness::copyVopen(kVopenBinary, path);
     }
+    // Qt loads libqttestability by its name when asked to with -testability.
     std::set<std::string> libraries = {"libQt5Core.so.5", "libQt5Gui.so.5", "libQt5Widgets.so.5",
                                        "libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6",
-                                       "libstdc++.so.6",  "libgcc_s.so.1"};
-    for (const std::string& file : {vopen, std::string(QT_PLUGIN_DIR "/platforms/libqminimal.so")})
+                                       "libstdc++.so.6",  "libgcc_s.so.1", "libqttestability.so"};
+    for (const std::string& file :
+         {harness::qtPartOf(vopen), std::string(QT_PLUGIN_DIR "/platforms/libqminimal.so")})
       for (const std::string& name : harness::neededLibraries(file))
         if (!isPartOfGlibc(name)) libraries.insert(name);
     for (const std::string& name : libraries) place(POISON_LIBRARY, path + "/" + name);
@@ -459,7 +578,15 @@ struct ClientFolderCase {
   const char* name;
   std::vector<std::string> env;  // added to the client's environment
   bool liveDisplay;              // DISPLAY names a running X server
+  std::vector<std::string> options = {};  // Qt's, before the URL
 };
+
+// "@client" in the text stands for the client's folder.
+std::string inFolder(std::string text, const std::string& folder) {
+  size_t at = text.find("@client");
+  if (at != std::string::npos) text.replace(at, 7, folder);
+  return text;
+}
 
 void PrintTo(const ClientFolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -487,17 +614,19 @@ class VopenInTheClientsFolder : public ClientsFolder,
 TEST_P(VopenInTheClientsFolder, OpensTheUrlOnItsOwnLibraries) {
   const ClientFolderCase& c = GetParam();
   std::unique_ptr<harness::XServer> server;
-  Command run = fromTheClient({kUrl});
+  std::vector<std::string> arguments;
+  for (const std::string& option : c.options) arguments.push_back(inFolder(option, folder.path));
+  arguments.push_back(kUrl);
+  Command run = fromTheClient(arguments);
   if (c.liveDisplay) {
     ASSERT_TRUE(harness::exists("/usr/bin/Xvfb")) << "xvfb is not installed";
     server = std::make_unique<harness::XServer>();
     ASSERT_FALSE(server->display().empty());
     run.env.push_back("DISPLAY=" + server->display());
   }
-  for (std::string entry : c.env) {
-    size_t at = entry.find("@client");
-    if (at != std::string::npos) entry.replace(at, 7, folder.path);
-    run.env.push_back(entry);
+  for (const std::string& entry : c.env) {  // in place of the client's own value
+    run.env = harness::without(run.env, {entry.substr(0, entry.find('='))});
+    run.env.push_back(inFolder(entry, folder.path));
   }
   Result result = harness::run(run);
   EXPECT_TRUE(result.exited(1)) << "status " << result.status;
@@ -506,10 +635,7 @@ TEST_P(VopenInTheClientsFolder, OpensTheUrlOnItsOwnLibraries) {
   ASSERT_TRUE(openerStarted()) << "no opener ran";
   Record record = harness::readRecord(opener);
   EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
-  std::vector<std::string> expected = run.env;
-  for (std::string& entry : expected)
-    if (entry.compare(0, 16, "LD_LIBRARY_PATH=") == 0) entry = "LD_LIBRARY_PATH=";
-  EXPECT_EQ(record.env, expected);
+  EXPECT_EQ(record.env, withLibraryPathEmptied(run.env));
   EXPECT_EQ(record.cwd, folder.path);
 }
 
@@ -529,47 +655,53 @@ INSTANTIATE_TEST_SUITE_P(
         ClientFolderCase{"GtkThemeWithoutADisplay",
                          {"DISPLAY=:31999", "QT_QPA_PLATFORMTHEME=gtk3"},
                          false},
+        // The client's own platform choice, and a plugin only the client has.
+        ClientFolderCase{"ClientsPlatformWithoutADisplay", {"QT_QPA_PLATFORM=xcb"}, false},
+        ClientFolderCase{"ClientsPlatformPlugin",
+                         {"QT_QPA_PLATFORM=vendor", "QT_QPA_PLATFORM_PLUGIN_PATH=@client/platforms"},
+                         false},
+        ClientFolderCase{"ClientsPluginFolderNamedInTheLink",
+                         {},
+                         false,
+                         {"-platformpluginpath", "@client/platforms", "-platform", "vendor"}},
+        // Qt would load libqttestability from any folder on the library
+        // path, the working folder through an empty entry of it included.
+        ClientFolderCase{"TestabilityNamedInTheLink",
+                         {"LD_LIBRARY_PATH=:@client"},
+                         false,
+                         {"-testability"}},
         // Qt's xcb platform would take DESKTOP_STARTUP_ID out.
         ClientFolderCase{"LiveDisplayWithStartupTokens",
                          {"DESKTOP_STARTUP_ID=korvu-42_TIME1234 \t\xe9",
                           "XDG_ACTIVATION_TOKEN=token:0123456789abcdef",
-                          "QT_QPA_PLATFORMTHEME=gtk3", "QT_PLUGIN_PATH=@client/plugins"},
+                          "QT_QPA_PLATFORMTHEME=gtk3", "QT_PLUGIN_PATH=@client/plugins",
+                          "QT_QPA_PLATFORM=xcb"},
                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A qt.conf beside vopen is not read: Qt never looks into the plugin folder
-// that the client's names. Qt's own account of where it looks tells.
-TEST_F(ClientsFolder, IgnoresTheQtConfBesideIt) {
-  Command run = fromTheClient({kUrl});
-  run.env.push_back("QT_DEBUG_PLUGINS=1");
-  Result result = harness::run(run);
-  EXPECT_TRUE(result.exited(1)) << "status " << result.status;
-  EXPECT_EQ(result.out, logLine(kUrl));
-  EXPECT_NE(result.err.find(QT_PLUGIN_DIR "/platforms/libqminimal.so"), std::string::npos)
-      << result.err;
-  EXPECT_EQ(result.err.find(folder.path + "/plugins"), std::string::npos) << result.err;
-}
-
-// The folder is what it claims to be: a program that does not pin its
-// libraries dies of the vendor's, and vopen dies of the vendor's platform
-// plugin when the user names the vendor's plugin folder and a platform that
-// only the vendor's plugin has.
+// The folder is what it claims to be: a program that does not empty
+// LD_LIBRARY_PATH first dies of the vendor's libraries, vopen's Qt part run
+// directly among them too, and a plain Qt program dies of the vendor's
+// platform plugin when it is named.
 TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
   const std::string unpinned = folder.path + "/unpinned-program";
   harness::copyExecutable(STANDIN_BINARY, unpinned);
-  Command plain = fromTheClient({kUrl});
-  plain.program = plain.argv[0] = unpinned;
-  Result result = harness::run(plain);
-  EXPECT_FALSE(result.exited(0)) << "status " << result.status;
-  EXPECT_FALSE(harness::exists(unpinned + ".record"));
+  for (const std::string& program : {unpinned, harness::qtPartOf(folder.vopen)}) {
+    SCOPED_TRACE(program);
+    Command plain = fromTheClient({kUrl});
+    plain.program = plain.argv[0] = program;
+    Result result = harness::run(plain);
+    EXPECT_FALSE(result.exited(0) || result.exited(1)) << "status " << result.status;
+    EXPECT_FALSE(harness::exists(unpinned + ".record"));
+    EXPECT_FALSE(openerStarted());
+  }
   unlink(unpinned.c_str());
-  unlink((unpinned + ".record").c_str());
 
-  result = harness::run(fromTheClient(
-      {"-platformpluginpath", folder.path + "/platforms", "-platform", "vendor", kUrl}));
+  Command control = command({"-platformpluginpath", folder.path + "/platforms", "-platform", "vendor"});
+  control.program = control.argv[0] = QT_CONTROL_BINARY;
+  Result result = harness::run(control);
   EXPECT_TRUE(result.exited(99)) << "status " << result.status;
   EXPECT_EQ(result.err, "poison: " + folder.path + "/platforms/libpoison.so was loaded\n");
-  EXPECT_FALSE(openerStarted());
 }
 
 }  // namespace

@@ -328,7 +328,9 @@ class SpawnError : public BothPrograms<SpawnErrorCase> {};
 TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
   const SpawnErrorCase& c = GetParam();
   const bool launcher = c.program == Program::Launcher;
-  if (!harness::takesPreload(launcher ? kLauncherBinary : kVopenBinary))
+  // vopen's front passes the preload on to its Qt part, which starts the
+  // opener.
+  if (!harness::takesPreload(launcher ? kLauncherBinary : harness::qtPartOf(kVopenBinary)))
     GTEST_SKIP() << "statically linked: no failure can be injected";
   Command run = commandFor(c.program);
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);

@@ -54,21 +54,32 @@ void checkArgumentsForQt(std::vector<std::string>& arguments) {
     check(forQt.size() == 1, "nothing added to an empty vector");
     return;
   }
-  // vopen's own options right after argument zero, then every argument.
-  std::vector<std::string> ours = {"-platformpluginpath", "", "-style", "fusion"};
-  if (!namesPlatform(argc, argv.data()))
-    ours.insert(ours.end(), {"-platform", "minimal", "-platformtheme", ""});
+  // vopen's own options right after argument zero, then every argument, but
+  // for Qt's options that choose a platform, theme or plugin folder or load a
+  // library by name, each taken to its harmless twin.
+  const std::vector<std::string> ours = {"-platform", "minimal", "-platformtheme", "",
+                                         "-platformpluginpath", "", "-style", "fusion"};
   check(forQt.size() == arguments.size() + ours.size() + 1, "only vopen's own options added");
   check(forQt[0] == argv[0], "argument zero first");
   for (size_t i = 0; i < ours.size(); ++i)
     check(forQt[1 + i] == ours[i], "vopen's own options, in order");
-  for (size_t i = 1; i < arguments.size(); ++i)
-    check(forQt[ours.size() + i] == argv[i], "every argument kept, in order");
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const char* argument = argv[i];
+    std::string name = std::strncmp(argument, "--", 2) == 0 ? argument + 1 : argument;
+    const char* given = forQt[ours.size() + i];
+    if (name == "-platform" || name == "-platformtheme" || name == "-platformpluginpath")
+      check(std::strcmp(given, "-qwindowtitle") == 0, "a platform option becomes -qwindowtitle");
+    else if (name == "-testability")
+      check(std::strcmp(given, "-reverse") == 0, "-testability becomes -reverse");
+    else
+      check(given == argv[i], "every other argument kept, in order");
+  }
 }
 
 // What putenv makes of the cleaned entries, one after the other: an entry
 // replaces the first one of its name in place, or is added at the end; an
-// entry without '=' removes every one of that name (an empty name, nothing).
+// entry without '=' is never handed to putenv, which would remove the
+// variable.
 std::vector<std::string> expectedTemporary(const std::vector<std::string>& cleaned) {
   std::vector<std::string> environment;
   for (const auto& entry : cleaned) {
@@ -81,8 +92,6 @@ std::vector<std::string> expectedTemporary(const std::vector<std::string>& clean
       } else if (sets && !placed) {
         *it++ = entry;
         placed = true;
-      } else if (!sets && !name.empty()) {
-        it = environment.erase(it);
       } else {
         ++it;
       }

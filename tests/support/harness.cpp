@@ -309,6 +309,14 @@ void copyExecutable(const std::string& from, const std::string& to) {
     ADD_FAILURE() << "cannot copy " << from << " to " << to << ": " << error.message();
 }
 
+std::string qtPartOf(const std::string& vopenFront) { return vopenFront + ".d/vopen"; }
+
+void copyVopen(const std::string& vopenFront, const std::string& dir) {
+  makeDirectories(dir + "/vopen.d");
+  copyExecutable(vopenFront, dir + "/vopen");
+  copyExecutable(qtPartOf(vopenFront), qtPartOf(dir + "/vopen"));
+}
+
 void makeDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

@@ -84,6 +84,11 @@ bool takesPreload(const std::string& program);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 void copyExecutable(const std::string& from, const std::string& to);
+// vopen's Qt part, which lies in "<front>.d/vopen".
+std::string qtPartOf(const std::string& vopenFront);
+// vopen as it is installed: the front as DIR/vopen, the Qt part as
+// DIR/vopen.d/vopen.
+void copyVopen(const std::string& vopenFront, const std::string& dir);
 void makeDirectories(const std::string& path);
 bool exists(const std::string& path);
 // Waits up to ten seconds for a file to appear.

@@ -1,0 +1,67 @@
+// vopen: the program that the client starts. It takes the client's library
+// search path out of its own environment and then runs vopen's Qt part, which
+// does the work, with the same arguments (argument zero included).
+//
+// The dynamic loader reads LD_LIBRARY_PATH before a program's first line
+// runs, and the client's names the client's own folder, where its vendor
+// ships another Qt and C++ runtime. So this front is linked statically and
+// needs no library at all, and the Qt part starts with that variable already
+// empty: the system's loader then gives it the system's Qt, wherever that
+// system keeps it. The Qt part lies in a folder of its own beside the front,
+// "<front>.d/vopen", where no vendor's qt.conf or plugin stands beside it.
+//
+// Exit status: whatever the Qt part gives (1 when the URL was opened); 0,
+// with one line on standard error, when it can't be started.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
+const char kQtPartSuffix[] = ".d/vopen";
+
+// Every LD_LIBRARY_PATH entry becomes "LD_LIBRARY_PATH=" where it stands: the
+// variable stays present, only its value goes, and the order is kept.
+void emptyLibraryPath() {
+  static char emptied[] = "LD_LIBRARY_PATH=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0)
+      *entry = emptied;
+}
+
+// "<this program's own path>.d/vopen", from the running executable rather
+// than argument zero, which the caller chooses. Gives false when the path
+// can't be read or would not fit.
+bool findQtPart(char* path, size_t size) {
+  ssize_t length = readlink("/proc/self/exe", path, size);
+  if (length < 0) return false;
+  size_t end = static_cast<size_t>(length);
+  if (end + sizeof kQtPartSuffix > size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path + end, kQtPartSuffix, sizeof kQtPartSuffix);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  emptyLibraryPath();
+  char qtPart[PATH_MAX];
+  if (!findQtPart(qtPart, sizeof qtPart)) {
+    std::fprintf(stderr, "vopen: can't find its own path: %s\n", std::strerror(errno));
+    return 0;
+  }
+  execve(qtPart, argv, environ);
+  std::fprintf(stderr, "vopen: can't start %s: %s\n", qtPart, std::strerror(errno));
+  return 0;
+}
