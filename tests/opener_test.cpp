@@ -452,6 +452,22 @@ TEST_F(Vopen, TakesQtsOptionsOutAsQtDoes) {
   }
 }
 
+// On a system whose Qt lies elsewhere than on the machine that built vopen
+// (tests/foreign-qt-layout says how that is made), vopen opens the URL from a
+// clean environment and from a vendor's folder.
+TEST(VopenOnAForeignQtLayout, OpensTheUrl) {
+  Command layout;
+  layout.program = FOREIGN_QT_LAYOUT;
+  layout.argv = {layout.program, std::to_string(KORVU_QT_MAJOR), kVopenBinary, QT_CONTROL_BINARY,
+                 STANDIN_BINARY, POISON_LIBRARY};
+  layout.env = harness::baseEnvironment();
+  Result result = harness::run(layout);
+  if (result.exited(77)) GTEST_SKIP() << result.err;
+  EXPECT_TRUE(result.exited(0)) << "status " << result.status << "\n" << result.out << result.err;
+  EXPECT_NE(result.out.find("ok: vopen opens the URL from a vendor's folder"), std::string::npos)
+      << result.out;
+}
+
 // When the front can't run the Qt part beside it, it says so in one line
 // and reports that nothing was opened.
 TEST_F(Vopen, SaysSoWhenItsQtPartCannotStart) {
