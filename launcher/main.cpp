@@ -228,8 +228,7 @@ bool readSettingsText(const std::string& path, std::string& text) {
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-              static_cast<unsigned long long>(status.st_size) <= kSettingsFileLimit;
+  bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   ParserLines lines;
   size_t total = 0;
   char buffer[8192];

@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -311,28 +315,88 @@ TEST_F(Launcher, InterruptEndsTheClientButNotTheLauncher) {
   expectLauncherOutput(result, expected);
 }
 
-// Stopping and continuing the launcher (job control) must not lose the wait.
-TEST_F(Launcher, KeepsWaitingAcrossStopAndContinue) {
-  Command run = command({});
-  run.env.push_back("STANDIN_ACTION=wait");
-  run.whileRunning = [&](pid_t pid) {
-    ASSERT_TRUE(harness::waitForFile(client + ".ready"));
-    kill(pid, SIGSTOP);
-    usleep(50000);
-    kill(pid, SIGCONT);
-    usleep(50000);
-    Record record = harness::readRecord(client);
-    ASSERT_FALSE(record.argv.empty());
-    // The stand-in runs as the launcher's only child: end it by its pid.
-    std::string children = harness::readFile("/proc/" + std::to_string(pid) + "/task/" +
-                                             std::to_string(pid) + "/children");
-    ASSERT_FALSE(children.empty());
-    kill(std::stoi(children), SIGTERM);
+// The children of a process, by their pids.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::istringstream children(harness::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                std::to_string(pid) + "/children"));
+  std::vector<pid_t> pids;
+  for (pid_t child; children >> child;) pids.push_back(child);
+  return pids;
+}
+
+// The launcher's child that runs the client (a shell may have left others).
+pid_t clientOf(pid_t launcher) {
+  for (pid_t child : childrenOf(launcher))
+    if (harness::readFile("/proc/" + std::to_string(child) + "/comm") == "korvu\n") return child;
+  return -1;
+}
+
+// What the launcher holds open, by the targets of its descriptors.
+std::vector<std::string> openFilesOf(pid_t pid) {
+  std::vector<std::string> targets;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::error_code error;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
+// The launcher waits for its own client, however long it runs, until it has
+// ended: not when the client or the launcher is stopped and continued, and
+// not when another child of the launcher's process ends (a shell that execs
+// the launcher may leave one behind). Meanwhile it holds no settings file
+// open. The client is ended by SIGTERM at last.
+TEST_F(Launcher, WaitsForItsOwnClientUntilItEnds) {
+  writeSettings("[General]\nQSG_RENDER_LOOP = basic\n");
+  const std::string settings = home + "/.config/korvu.conf";
+  struct Case {
+    const char* name;
+    bool fromAShell;  // started by exec from a shell that left a child running
+    std::function<void(pid_t launcher, pid_t client)> meanwhile;
   };
-  Result result = harness::run(run);
-  Transcript expected = plainRun();
-  expected.end = endedBySignal(SIGTERM);
-  expectLauncherOutput(result, expected);
+  const std::vector<Case> cases = {
+      {"LauncherStoppedAndContinued", false,
+       [](pid_t launcher, pid_t) {
+         kill(launcher, SIGSTOP);
+         usleep(50000);
+         kill(launcher, SIGCONT);
+       }},
+      {"ClientStoppedAndContinued", false,
+       [](pid_t, pid_t client) {
+         kill(client, SIGSTOP);
+         usleep(100000);
+         kill(client, SIGCONT);
+       }},
+      {"AnotherChildEnds", true, [](pid_t, pid_t) { usleep(400000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((client + ".ready").c_str());
+    Command run = command({});
+    run.env.push_back("STANDIN_ACTION=wait");
+    if (c.fromAShell) {
+      run.program = "/bin/sh";
+      run.argv = {"sh", "-c", "sleep 0.2 & exec \"$0\"", launcher};
+    }
+    run.whileRunning = [&](pid_t launcherPid) {
+      ASSERT_TRUE(harness::waitForFile(client + ".ready"));
+      pid_t clientPid = clientOf(launcherPid);
+      ASSERT_GT(clientPid, 0) << "no client among the launcher's children";
+      for (const std::string& target : openFilesOf(launcherPid))
+        EXPECT_NE(target, settings) << "the settings file is still open";
+      c.meanwhile(launcherPid, clientPid);
+      usleep(50000);
+      EXPECT_EQ(clientOf(launcherPid), clientPid) << "the launcher no longer waits for its client";
+      kill(clientPid, SIGTERM);
+    };
+    Result result = harness::run(run);
+    Transcript expected = plainRun();
+    expected.settingsLines = "";
+    expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+    expected.end = endedBySignal(SIGTERM);
+    expectLauncherOutput(result, expected);
+  }
 }
 
 TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
@@ -449,6 +513,26 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
     faulty.env.push_back(fault);
     expectLauncherOutput(harness::run(faulty), expected);
   }
+
+  // An empty argument zero, from the root folder, on a stack that holds old
+  // bytes: the first guess is empty, and so stays the launcher directory.
+  // Its change fails, so a relative HOME is taken from the root folder.
+  Command fromRoot = command({});
+  fromRoot.argv[0] = "";
+  fromRoot.cwd = "/";
+  fromRoot.env = harness::baseEnvironment();
+  fromRoot.env.push_back("HOME=proc");
+  fromRoot.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  fromRoot.env.push_back("FAULT_READLINK_EXE=1");
+  fromRoot.env.push_back("FAULT_DIRTY_STACK=1");
+  Transcript inRoot = plainRun();
+  inRoot.locate = "korvu not exist at current directory - \nFail to readlink /proc/self/exe!\n";
+  inRoot.homeLines = homeLine("/proc");
+  inRoot.settingsLines = cantLoad("/proc");
+  inRoot.pairs = {{"XTH_HOME", "/proc/.Korvu_Halls"}, {"QSG_INFO", "1"}, {"LD_LIBRARY_PATH", ""}};
+  inRoot.clientPath = "/korvu";
+  inRoot.end = exitedWith(127);
+  expectLauncherOutput(harness::run(fromRoot), inRoot);
 }
 
 TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
@@ -513,6 +597,7 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
   ASSERT_EQ(symlink("gone", (root / "dangling").c_str()), 0);
   ASSERT_EQ(symlink("no/such/place", (root / "dangling-deep").c_str()), 0);
   ASSERT_EQ(symlink("loop", (root / "loop").c_str()), 0);
+  ASSERT_EQ(symlink((install + "/korvu").c_str(), (root / "file-link").c_str()), 0);
   // Chains of 40 and of 41 links, each to the real home: the first resolves,
   // the second counts as a loop.
   for (int length : {40, 41}) {
@@ -537,6 +622,8 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"Root", "/", "/"},
       {"TrailingSlash", home + "/", home},
       {"DotsAndRepeatedSlashes", root.path() + "//parent/./sub/../../home", home},
+      {"DotDotAtTheRoot", "/.." + home, home},
+      {"LastComponentLinksToAFile", root / "file-link", install + "/korvu"},
       {"ThroughAFileIsTakenAsItIs", root / "install/korvu/x", root / "install/korvu/x"},
       {"RelativeToTheLauncherDirectory", ".", install},
       {"Empty", "", ""},
@@ -591,6 +678,22 @@ std::string pad(size_t length) { return std::string(length, 'x'); }
 // The text followed by 'x' up to the length in bytes.
 std::string fitted(const std::string& text, size_t length) {
   return text + pad(length - text.size());
+}
+
+// Comment lines of 100 bytes, at least `size` bytes of them.
+std::string comments(size_t size) {
+  std::string text;
+  while (text.size() < size) text += ";" + pad(98) + "\n";
+  return text;
+}
+
+// Comment lines, then the line so that it begins a few bytes before the end
+// of the first 8 KiB read of a file that starts with "[General]\n".
+std::string acrossTheFirstRead(const std::string& line) {
+  const size_t start = 8192 - 10 - 7;
+  std::string text = comments(start - 200);
+  text += fitted(";", start - text.size() - 1) + "\n";
+  return text + line;
 }
 
 // The largest settings file that the launcher reads.
@@ -683,6 +786,15 @@ std::vector<SettingsCase> settingsCases() {
        scale("3")},
       {"CommentAtTheLimitThenKey", g + fitted(";", 199) + "\nscaleFactor = 3\n", scale("3")},
       {"ContinuationOverTheLimit", g + "QSG_RENDER_LOOP = basic\n " + pad(199) + "\n", basic},
+      // The file is read 8 KiB at a time: a key line across the first two
+      // reads, and one near the end of a larger file.
+      {"KeysAfterTheFirstRead", g + acrossTheFirstRead("QSG_RENDER_LOOP = basic\n") +
+                                    comments(9000) + "scaleFactor = 2\n",
+       {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
+      {"RenderLoopWithMoreAfterIt", g + "QSG_RENDER_LOOP = threaded-please\n", none},
+      {"NulByteInAnEarlyLine",
+       g + std::string("; note\0 junk\n", 13) + "QSG_RENDER_LOOP = basic\nscaleFactor = 2\n",
+       {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
       // A NUL byte ends its line's text, as inih reads a file.
       {"NulByteEndsTheLine", g + std::string("QSG_RENDER_LOOP = basic\0 junk\n", 30) + "scaleFactor = 2\n",
        {{"QSG_RENDER_LOOP", "basic"}, {"QT_SCALE_FACTOR", "2"}}},
@@ -749,6 +861,43 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     }
     expectLauncherOutput(result, expected);
   }
+}
+
+// The settings path swapped between a regular file and a FIFO, again and
+// again while launches run: whatever a launch meets, it neither reads the
+// FIFO nor waits for a writer that never comes, so every launch ends.
+TEST_F(Launcher, NeverWaitsForASettingsPathSwappedForAFifo) {
+  harness::makeDirectories(home + "/.config");
+  const std::string settings = home + "/.config/korvu.conf";
+  const std::string regular = root / "regular.conf";
+  const std::string fifo = root / "fifo.conf";
+  const std::string next = root / "next-link";
+  harness::writeFile(regular, "[General]\nQSG_RENDER_LOOP = basic\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(regular.c_str(), settings.c_str()), 0);
+  // Only system calls in the loop: the launches are forked meanwhile.
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    for (bool toFifo = true; swapping; toFifo = !toFifo) {
+      unlink(next.c_str());
+      if (symlink(toFifo ? fifo.c_str() : regular.c_str(), next.c_str()) == 0)
+        rename(next.c_str(), settings.c_str());
+    }
+  });
+  Transcript unread = plainRun();
+  Transcript read = plainRun();
+  read.settingsLines = "";
+  read.pairs.insert(read.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+  int readCount = 0;
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    Result result = harness::run(command({}));
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+    EXPECT_TRUE(result.err == unread.text() || result.err == read.text()) << result.err;
+    readCount += result.err == read.text();
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_GT(readCount, 0) << "the regular file was never read: the test saw no swap";
 }
 
 // The settings path has room for 1023 bytes: a home of 1004 bytes is read,

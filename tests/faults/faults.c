@@ -14,6 +14,9 @@
  *   FAULT_SETENV_ON_LOAD=NAME=VALUE
  *                             setenv(NAME, VALUE) as the program is loaded,
  *                             as some libraries do
+ *   FAULT_DIRTY_STACK=1       fills the stack below the loader's frames with
+ *                             'x' before main runs, so that a buffer of main's
+ *                             that is not zero-filled shows it
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
@@ -44,7 +47,14 @@ static void copySetting(const char* name, char* field, size_t size) {
   if (value != NULL) snprintf(field, size, "%s", value);
 }
 
+/* Not inlined, so that its frame lies below the constructor's. */
+__attribute__((noinline)) static void dirtyTheStack(void) {
+  volatile char junk[256 * 1024];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 'x';
+}
+
 __attribute__((constructor)) static void readFaults(void) {
+  if (getenv("FAULT_DIRTY_STACK") != NULL) dirtyTheStack();
   const char* readlinkExe = getenv("FAULT_READLINK_EXE");
   readlinkExeTooLong = readlinkExe != NULL && strcmp(readlinkExe, "long") == 0;
   readlinkExeFails = readlinkExe != NULL && !readlinkExeTooLong;
