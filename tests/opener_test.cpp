@@ -715,6 +715,7 @@ TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
 
   Command control = command({"-platformpluginpath", folder.path + "/platforms", "-platform", "vendor"});
   control.program = control.argv[0] = QT_CONTROL_BINARY;
+  control.env.push_back("LC_ALL=C.UTF-8");  // no locale notice of Qt 6.5 on
   Result result = harness::run(control);
   EXPECT_TRUE(result.exited(99)) << "status " << result.status;
   EXPECT_EQ(result.err, "poison: " + folder.path + "/platforms/libpoison.so was loaded\n");
