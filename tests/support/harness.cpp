@@ -135,6 +135,20 @@ std::string scratchRelative(const std::string& text) {
   return seed::kScratch + text.substr(prefix.size() + kTempSuffixLength);
 }
 
+// The file, when it is a regular one. A test may swap a FIFO in at any time,
+// which must not hold the test up.
+bool readRegularFile(const std::string& path, std::string& content) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  char buffer[8192];
+  for (ssize_t length; regular && (length = read(fd, buffer, sizeof buffer)) > 0;)
+    content.append(buffer, static_cast<size_t>(length));
+  close(fd);
+  return regular;
+}
+
 void addRecord(std::string& seedText, char tag, const std::string& text) {
   seedText += tag;
   seedText += text.substr(0, text.find('\0'));
@@ -167,10 +181,9 @@ void writeSeedIfAsked(const Command& command) {
                   ? entry
                   : entry.substr(0, equals + 1) + scratchRelative(value));
   }
-  std::string settingsPath = home + "/.config/korvu.conf";
-  struct stat status;
-  if (!home.empty() && stat(settingsPath.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-    addRecord(seedText, seed::kSettings, readFile(settingsPath));
+  std::string settings;
+  if (!home.empty() && readRegularFile(home + "/.config/korvu.conf", settings))
+    addRecord(seedText, seed::kSettings, settings);
 
   std::string dir = std::string(seedDir) + "/" + target;
   std::filesystem::create_directories(dir);
