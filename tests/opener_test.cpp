@@ -468,6 +468,24 @@ TEST(VopenOnAForeignQtLayout, OpensTheUrl) {
       << result.out;
 }
 
+// vopen's Qt part started on its own, with a library path that holds a
+// libqttestability, which Qt would load by its name for -testability: it
+// loads nothing of it and still empties LD_LIBRARY_PATH for the opener.
+TEST_F(Vopen, ItsQtPartAloneLoadsNothingANameAsksFor) {
+  const std::string libraries = root / "libraries";
+  harness::makeDirectories(libraries);
+  harness::copyExecutable(POISON_LIBRARY, libraries + "/libqttestability.so");
+  Command run = command({"-testability", kUrl});
+  run.program = run.argv[0] = harness::qtPartOf(kVopenBinary);
+  run.env.push_back("LD_LIBRARY_PATH=" + libraries);
+  Result result = harness::run(run);
+  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+  EXPECT_EQ(result.out, logLine(kUrl));
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(openerStarted());
+  EXPECT_EQ(harness::readRecord(opener).env, withLibraryPathEmptied(run.env));
+}
+
 // When the front can't run the Qt part beside it, it says so in one line
 // and reports that nothing was opened.
 TEST_F(Vopen, SaysSoWhenItsQtPartCannotStart) {
@@ -512,8 +530,9 @@ bool isPartOfGlibc(const std::string& name) {
 // The client's folder as its vendor ships it: vopen beside the vendor's own
 // Qt (5 and 6), C++ runtime, ICU, GLib and every other library that vopen
 // and Qt's platform plugin load, a qt.conf that points Qt at the vendor's
-// plugin folder, and the vendor's plugins there and beside vopen. Every one
-// of them ends a process that loads it. With KORVU_TEST_CLIENT_DIR naming an
+// plugin folder, and the vendor's plugins there, beside vopen and beside its
+// Qt part (where Qt looks last). Every one of them ends a process that loads
+// it. With KORVU_TEST_CLIENT_DIR naming an
 // installed client directory, that one is used, with the vopen in it, and
 // what the test put there is removed again.
 class ClientFolder {
@@ -544,7 +563,8 @@ class ClientFolder {
     for (std::string plugin; std::getline(plugins, plugin, ':');) {
       std::string kind = plugin.substr(0, plugin.find('='));
       std::string file = plugin.substr(kind.size() + 1);
-      for (const std::string& dir : {path + "/plugins/" + kind, path + "/" + kind}) {
+      for (const std::string& dir :
+           {path + "/plugins/" + kind, path + "/" + kind, path + "/vopen.d/" + kind}) {
         makeDirectory(dir);
         place(file, dir + "/libpoison.so");
       }
