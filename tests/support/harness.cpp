@@ -135,15 +135,18 @@ std::string scratchRelative(const std::string& text) {
   return seed::kScratch + text.substr(prefix.size() + kTempSuffixLength);
 }
 
-// The file, when it is a regular one. A test may swap a FIFO in at any time,
-// which must not hold the test up.
-bool readRegularFile(const std::string& path, std::string& content) {
+// The head of the file, as much as a fuzz input holds, when it is a regular
+// one. A test may swap a FIFO in at any time, which must not hold the test
+// up, or name a file that never ends.
+bool readSettingsForSeed(const std::string& path, std::string& content) {
+  constexpr size_t kLongestInput = 16384;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
   bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   char buffer[8192];
-  for (ssize_t length; regular && (length = read(fd, buffer, sizeof buffer)) > 0;)
+  for (ssize_t length; regular && content.size() < kLongestInput &&
+                       (length = read(fd, buffer, sizeof buffer)) > 0;)
     content.append(buffer, static_cast<size_t>(length));
   close(fd);
   return regular;
@@ -182,7 +185,7 @@ void writeSeedIfAsked(const Command& command) {
                   : entry.substr(0, equals + 1) + scratchRelative(value));
   }
   std::string settings;
-  if (!home.empty() && readRegularFile(home + "/.config/korvu.conf", settings))
+  if (!home.empty() && readSettingsForSeed(home + "/.config/korvu.conf", settings))
     addRecord(seedText, seed::kSettings, settings);
 
   std::string dir = std::string(seedDir) + "/" + target;
