@@ -478,8 +478,8 @@ int main(int argc, char** argv) {
   const bool trustedGuess = canonical && nameHasDirectory(argv0);
   if (!trustedGuess || !vexoExist(launcherDir)) {
     std::fprintf(stderr, "%s not exist at current directory - %s\n", kClientName, launcherDir);
-    // Without the executable's own directory, an untrusted guess is still
-    // not to be trusted.
+    // Without the executable's own directory, an untrusted guess is dropped
+    // as well: the client is then looked for as "/korvu".
     if (!getVexoPathAgain(launcherDir) && !trustedGuess) launcherDir[0] = '\0';
   }
   // A directory that can't be entered is passed over: the launcher, and so

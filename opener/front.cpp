@@ -53,8 +53,7 @@ bool findQtPart(char* path, size_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  (void)argc;
+int main(int, char** argv) {
   emptyLibraryPath();
   char qtPart[PATH_MAX];
   if (!findQtPart(qtPart, sizeof qtPart)) {

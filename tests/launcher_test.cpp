@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
-#include <thread>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +128,14 @@ class Launcher : public ::testing::Test {
     t.pairs = {{"XTH_HOME", home + "/.Korvu_Halls"}, {"QSG_INFO", "1"}, {"LD_LIBRARY_PATH", install}};
     t.clientPath = client;
     t.end = exitedWith(exitCode);
+    return t;
+  }
+
+  // What a run writes whose settings file asks for the basic render loop.
+  Transcript basicRenderLoopRun() const {
+    Transcript t = plainRun();
+    t.settingsLines = "";
+    t.pairs.insert(t.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
     return t;
   }
 
@@ -391,9 +399,7 @@ TEST_F(Launcher, WaitsForItsOwnClientUntilItEnds) {
       kill(clientPid, SIGTERM);
     };
     Result result = harness::run(run);
-    Transcript expected = plainRun();
-    expected.settingsLines = "";
-    expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+    Transcript expected = basicRenderLoopRun();
     expected.end = endedBySignal(SIGTERM);
     expectLauncherOutput(result, expected);
   }
@@ -854,12 +860,7 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     rmdir(settings.c_str());
     ASSERT_EQ(c.make(), 0);
     Result result = harness::run(command({}));
-    Transcript expected = plainRun();
-    if (c.read) {
-      expected.settingsLines = "";
-      expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
-    }
-    expectLauncherOutput(result, expected);
+    expectLauncherOutput(result, c.read ? basicRenderLoopRun() : plainRun());
   }
 }
 
@@ -884,20 +885,20 @@ TEST_F(Launcher, NeverWaitsForASettingsPathSwappedForAFifo) {
         rename(next.c_str(), settings.c_str());
     }
   });
-  Transcript unread = plainRun();
-  Transcript read = plainRun();
-  read.settingsLines = "";
-  read.pairs.insert(read.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
-  int readCount = 0;
+  const std::string unread = plainRun().text();
+  const std::string read = basicRenderLoopRun().text();
+  int readCount = 0, unreadCount = 0;
   for (int i = 0; i < 200 && !HasFailure(); ++i) {
     Result result = harness::run(command({}));
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-    EXPECT_TRUE(result.err == unread.text() || result.err == read.text()) << result.err;
-    readCount += result.err == read.text();
+    EXPECT_TRUE(result.err == unread || result.err == read) << result.err;
+    readCount += result.err == read;
+    unreadCount += result.err == unread;
   }
   swapping = false;
   swapper.join();
   EXPECT_GT(readCount, 0) << "the regular file was never read: the test saw no swap";
+  EXPECT_GT(unreadCount, 0) << "the FIFO was never met: the test saw no swap";
 }
 
 // The settings path has room for 1023 bytes: a home of 1004 bytes is read,

@@ -391,8 +391,9 @@ TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   EXPECT_EQ(result.out, logLine(kUrl));
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(openerStarted());
-  EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
-  EXPECT_EQ(harness::readRecord(opener).env, run.env) << "the opener's environment changed";
+  Record record = harness::readRecord(opener);
+  EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
+  EXPECT_EQ(record.env, run.env) << "the opener's environment changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,8 +424,9 @@ INSTANTIATE_TEST_SUITE_P(
         QtSettingCase{"Latin1Locale", {}, {"LANG=de_DE.ISO-8859-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Options of Qt's that take a value are taken out with it, even a lone one
-// at the end: nothing remains to be opened.
+// Qt's options are taken out as Qt takes them: one that takes a value with
+// it, even a lone one at the end, which leaves nothing to be opened, and
+// one that names another option as its value with that option.
 TEST_F(Vopen, TakesQtsOptionsOutAsQtDoes) {
   struct Case {
     std::vector<std::string> arguments;
@@ -532,9 +534,9 @@ bool isPartOfGlibc(const std::string& name) {
 // and Qt's platform plugin load, a qt.conf that points Qt at the vendor's
 // plugin folder, and the vendor's plugins there, beside vopen and beside its
 // Qt part (where Qt looks last). Every one of them ends a process that loads
-// it. With KORVU_TEST_CLIENT_DIR naming an
-// installed client directory, that one is used, with the vopen in it, and
-// what the test put there is removed again.
+// it. With KORVU_TEST_CLIENT_DIR naming an installed client directory, that
+// one is used, with the vopen in it, and what the test put there is removed
+// again.
 class ClientFolder {
  public:
   ClientFolder() {
