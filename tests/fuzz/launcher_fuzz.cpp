@@ -2,15 +2,13 @@
 // environment (HOME among it) and the launch settings file, with a client
 // that does nothing, plus the properties that its argument gathering and its
 // path canonicalisation promise. Input format: seed_format.h.
-//
-// The launcher's source is included, so that its internal functions can be
-// called; its main becomes launcherMain.
 
-#define main launcherMain
-#include "../../launcher/main.cpp"
-#undef main
+#include "launcher/launch.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +19,8 @@
 #include <unistd.h>
 
 #include "seed_format.h"
+
+using launcher::kPathField;
 
 namespace {
 
@@ -63,16 +63,16 @@ bool hasDirectory(const std::string& path) {
 }
 
 void checkArgumentString(int argc, char** argv) {
-  std::string arguments = gatherArguments(argc, argv);
+  std::string arguments = launcher::gatherArguments(argc, argv);
   check(arguments.size() <= 4095, "argument string within 4095 characters");
-  check(!argumentHasRefusedCharacter(arguments.c_str()), "no refused character accepted");
+  check(!launcher::argumentHasRefusedCharacter(arguments.c_str()), "no refused character accepted");
   check(arguments.empty() || arguments.back() == ' ', "argument string ends with a blank");
 }
 
 void checkCanonical(const std::string& path) {
   char field[kPathField];
   std::memset(field, 'x', sizeof field);
-  if (!getRealPath(path.c_str(), field, sizeof field)) return;
+  if (!launcher::getRealPath(path.c_str(), field, sizeof field)) return;
   std::string canonical = field;
   check(canonical.size() < sizeof field, "canonical path fits its field");
   check(!canonical.empty() && canonical[0] == '/', "canonical path is absolute");
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int argc = static_cast<int>(input.arguments.size());
   checkArgumentString(argc, argv.data());
   if (!home.empty()) checkCanonical(home);
-  check(launcherMain(argc, argv.data()) == 0, "the launcher exits with 0");
+  check(launcher::runLauncher(argc, argv.data()) == 0, "the launcher exits with 0");
   check(chdir(startDir.c_str()) == 0, "back in the fuzzer's directory");
   environ = inherited;
 
