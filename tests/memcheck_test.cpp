@@ -1,7 +1,7 @@
 // Both programs under valgrind's memcheck, over a representative set of
-// runs: no invalid access, no use of uninitialised memory and no leak, but
-// for vopen's environment entry copies (valgrind.supp says why). What the
-// programs print is still compared.
+// runs: no invalid access, no use of uninitialised memory and no leak
+// (valgrind.supp names what only looks lost). What the programs print is
+// still compared.
 
 #include <gtest/gtest.h>
 

@@ -2,28 +2,12 @@
 // the process environment around the opener, from an arbitrary argument
 // vector and environment. The opener itself is not started: a fuzzed PATH
 // could name any program on this machine. Input format: seed_format.h.
-//
-// vopen's source is included, so that its internal functions can be called.
 
+#include "opener/vopen.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-// vopen never releases its environment entry copies. Its copies are taken
-// through this function here, so that each input can release its own and the
-// leak check after every input finds only real leaks.
-std::vector<char*> entryCopies;
-char* trackedCopy(const char* text) {
-  char* copy = ::strdup(text);
-  if (copy != nullptr) entryCopies.push_back(copy);
-  return copy;
-}
-
-#define main vopenMain
-#define strdup trackedCopy
-#include "../../opener/main.cpp"
-#undef strdup
-#undef main
 
 #include <cstdint>
 #include <map>
@@ -31,6 +15,8 @@ char* trackedCopy(const char* text) {
 #include <vector>
 
 #include "seed_format.h"
+
+extern char** environ;
 
 namespace {
 
@@ -48,7 +34,7 @@ void checkArgumentsForQt(std::vector<std::string>& arguments) {
   for (auto& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
   int argc = static_cast<int>(arguments.size());
-  std::vector<char*> forQt = argumentsForQt(argc, argv.data());
+  std::vector<char*> forQt = vopen::argumentsForQt(argc, argv.data());
   check(forQt.back() == nullptr, "argument vector ends with a null pointer");
   if (argc == 0) {
     check(forQt.size() == 1, "nothing added to an empty vector");
@@ -105,7 +91,7 @@ void checkEnvironmentSwap() {
   std::vector<char*> before;
   for (char** entry = environ; *entry != nullptr; ++entry) before.push_back(*entry);
 
-  std::vector<std::string> cleaned = cleanedEnvironment();
+  std::vector<std::string> cleaned = vopen::cleanedEnvironment();
   check(cleaned.size() == before.size(), "one cleaned entry an entry");
   for (size_t i = 0; i < cleaned.size(); ++i) {
     bool library = std::strncmp(before[i], "LD_LIBRARY_PATH=", 16) == 0;
@@ -113,9 +99,9 @@ void checkEnvironmentSwap() {
           "only LD_LIBRARY_PATH is emptied, and byte for byte");
   }
 
-  char** remembered = rememberEnvironment();
+  char** remembered = vopen::rememberEnvironment();
   environ = nullptr;
-  fillEnvironment(cleaned);
+  vopen::fillEnvironment(cleaned);
   std::vector<std::string> temporary;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     temporary.push_back(*entry);
@@ -126,8 +112,6 @@ void checkEnvironmentSwap() {
 
   clearenv();
   environ = remembered;
-  for (char* copy : entryCopies) std::free(copy);
-  entryCopies.clear();
   for (size_t i = 0; i < before.size(); ++i)
     check(environ[i] == before[i], "the environment is back, entry for entry");
   check(environ[before.size()] == nullptr, "the environment is back, and no more");

@@ -21,10 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef LSAN_SUPPRESSIONS
-#define LSAN_SUPPRESSIONS ""
-#endif
-
 namespace harness {
 
 namespace {
@@ -276,9 +272,6 @@ std::vector<std::string> baseEnvironment() {
 #if defined(__SANITIZE_ADDRESS__)
   // The fault library is preloaded ahead of the sanitizer runtime on purpose.
   env.push_back("ASAN_OPTIONS=" + inheritedOr("ASAN_OPTIONS", "verify_asan_link_order=0"));
-  env.push_back("LSAN_OPTIONS=" +
-                inheritedOr("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") +
-                                                   LSAN_SUPPRESSIONS));
   env.push_back("UBSAN_OPTIONS=" +
                 inheritedOr("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"));
 #endif

@@ -1,0 +1,222 @@
+#include "opener/vopen.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QLibraryInfo>
+#include <QString>
+
+#include "spawn/spawn_and_wait.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vopen {
+
+namespace {
+
+const char kOpener[] = "xdg-open";
+const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
+
+// Qt's options that would choose another platform, platform theme or place
+// to load platform plugins from, or make Qt load a library by its name, each
+// taken to one that Qt takes out of the arguments in the same pass and the
+// same way (with a value, or without) and that does nothing in a program
+// without a window. What remains for vopen is then exactly what Qt would have
+// left, and a link's text can neither undo vopen's platform nor load code.
+// Qt takes "--name" for "-name".
+char* harmlessTwinOf(const char* argument) {
+  static char windowTitleOption[] = "-qwindowtitle";
+  static char reverseOption[] = "-reverse";
+  const char* name = std::strncmp(argument, "--", 2) == 0 ? argument + 1 : argument;
+  for (const char* withValue : {"-platform", "-platformtheme", "-platformpluginpath"})
+    if (std::strcmp(name, withValue) == 0) return windowTitleOption;
+  if (std::strcmp(name, "-testability") == 0) return reverseOption;
+  return nullptr;
+}
+
+
+// Qt's plugins come only from the system's Qt, the one that the loader gave
+// vopen, as that Qt reports its plugin folder. Asked before the application
+// object exists, Qt reads no qt.conf for the answer. The client's environment
+// may name the client's own plugins, built for another Qt, in QT_PLUGIN_PATH:
+// paths set before the application object is constructed replace those the
+// environment adds. (Qt still adds vopen's own folder last, which holds
+// nothing but vopen.)
+void takePluginsFromTheSystemsQt() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+  const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+  QCoreApplication::setLibraryPaths({plugins});
+}
+
+// Standard error is the client's, and carries vopen's own message only: Qt's
+// notices (about the runtime directory, the locale, plugins) are dropped. A
+// fatal one still goes out, since Qt ends the process after it. vopen's own
+// message goes through Qt's usual handler, so QT_MESSAGE_PATTERN and Qt's
+// logging rules apply to it.
+QtMessageHandler qtsHandler = nullptr;
+bool passingOwnMessage = false;
+
+void keepOnlyOwnMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (passingOwnMessage || type == QtFatalMsg) qtsHandler(type, context, text);
+}
+
+void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages); }
+
+void reportEntryNotAdded(const std::string& entry) {
+  passingOwnMessage = true;
+  qCritical() << QString("putenv failed for '%1'").arg(QString::fromStdString(entry));
+  passingOwnMessage = false;
+}
+
+bool isLibraryPathEntry(const char* entry) {
+  return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
+}
+
+
+
+// Starts the opener through PATH with the URL as its one argument and waits
+// for it. Gives the wait status, or -1 when there was no child to await.
+int runOpener(const std::string& url, const sigset_t& childDefaults) {
+  std::string program = kOpener;
+  std::string argument = url;
+  char* argv[] = {&program[0], &argument[0], nullptr};
+  spawn::ChildEnd end = spawn::spawnAndWait(kOpener, true, argv, environ, childDefaults);
+  return end.awaited ? end.status : -1;
+}
+
+bool reportOutcome(int status) {
+  if (status == -1) {
+    std::puts("system() rtn=-1");
+    return false;
+  }
+  if (!WIFEXITED(status)) {
+    std::puts("system() WIFEXITED(rtn)==false");
+    return false;
+  }
+  if (WEXITSTATUS(status) != 0) {
+    std::puts("system() WEXITSTATUS(rtn)!=0");
+    return false;
+  }
+  return true;
+}
+
+// Success is 1, not 0: callers rely on it.
+int exitStatusFor(bool success) { return success ? 1 : 0; }
+
+}  // namespace
+
+// The vector handed to QApplication, which takes Qt's own options out of it.
+// vopen's own options come right after argument zero.
+//
+// vopen never opens a window, so it always runs on Qt's "minimal" platform,
+// which connects to no display, whatever QT_QPA_PLATFORM says: Qt's desktop
+// platforms abort the process when DISPLAY names a server that has gone, a
+// Wayland session has no X server or the client's choice of plugin is
+// missing, and on a live X display the xcb platform takes DESKTOP_STARTUP_ID
+// out of the environment that the opener is to get. With it, no platform
+// theme is loaded ("-platformtheme" with an empty name overrides
+// QT_QPA_PLATFORMTHEME): a theme only dresses windows, and GTK's opens the
+// display itself, or ends the process when there is none. "-platformpluginpath"
+// with no directory overrides QT_QPA_PLATFORM_PLUGIN_PATH (see
+// takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
+// Qt would otherwise load the first style plugin that it finds along its
+// plugin path. vopen draws nothing.
+std::vector<char*> argumentsForQt(int argc, char** argv) {
+  static char platformOption[] = "-platform";
+  static char minimalPlatform[] = "minimal";
+  static char themeOption[] = "-platformtheme";
+  static char noTheme[] = "";
+  static char pluginPathOption[] = "-platformpluginpath";
+  static char noPluginPath[] = "";
+  static char styleOption[] = "-style";
+  static char builtInStyle[] = "fusion";
+  std::vector<char*> arguments;
+  if (argc > 0) {
+    arguments = {argv[0],      platformOption,   minimalPlatform, themeOption, noTheme,
+                 pluginPathOption, noPluginPath, styleOption,     builtInStyle};
+    for (int i = 1; i < argc; ++i) {
+      char* twin = harmlessTwinOf(argv[i]);
+      arguments.push_back(twin != nullptr ? twin : argv[i]);
+    }
+  }
+  arguments.push_back(nullptr);
+  return arguments;
+}
+
+// The process environment as bytes, in its order, with every LD_LIBRARY_PATH
+// entry cut down to an empty value. Bytes rather than QString, so that a
+// value that is not UTF-8 reaches the opener unchanged.
+std::vector<std::string> cleanedEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(isLibraryPathEntry(*entry) ? kLibraryPathEntry : *entry);
+  return entries;
+}
+
+// A copy of the list of entries: putenv may reallocate or free an entry array
+// that an earlier setenv allocated, so the block's address alone is not safe.
+// It becomes the environment again and so lives until the process ends.
+char** rememberEnvironment() {
+  size_t count = 0;
+  while (environ != nullptr && environ[count] != nullptr) ++count;
+  char** copy = new char*[count + 1];
+  for (size_t i = 0; i < count; ++i) copy[i] = environ[i];
+  copy[count] = nullptr;
+  return copy;
+}
+
+// An entry without '=' sets no variable, and putenv would take it for a
+// request to remove one (an earlier entry of that name, which the opener is
+// to get): it is left out.
+void fillEnvironment(std::vector<std::string>& entries) {
+  for (std::string& entry : entries) {
+    if (entry.find('=') == std::string::npos) continue;
+    if (putenv(&entry[0]) != 0) reportEntryNotAdded(entry);
+  }
+}
+
+int runVopen(int argc, char** argv) {
+  // Standard output may be a pipe that nobody reads any more; the URL is to
+  // be opened all the same.
+  const sigset_t childDefaults = spawn::ignoreBrokenPipes();
+  dropQtsNotices();
+  std::vector<char*> arguments = argumentsForQt(argc, argv);
+  int remaining = static_cast<int>(arguments.size()) - 1;
+  takePluginsFromTheSystemsQt();
+  QApplication application(remaining, arguments.data());
+
+  if (remaining < 2) return exitStatusFor(false);
+  const std::string url = arguments[1];
+  if (url.empty()) return exitStatusFor(true);
+
+  // These strings become the opener's environment themselves, and outlive
+  // it: the old environment is back before they go.
+  std::vector<std::string> entries = cleanedEnvironment();
+  char** remembered = rememberEnvironment();
+  environ = nullptr;
+  fillEnvironment(entries);
+
+  std::printf("cmd=%s\n", (std::string(kOpener) + " \"" + url + "\"").c_str());
+  // The log line must come before anything that the opener prints.
+  std::fflush(stdout);
+  int status = runOpener(url, childDefaults);
+
+  clearenv();
+  environ = remembered;
+
+  return exitStatusFor(reportOutcome(status));
+}
+
+}  // namespace vopen
