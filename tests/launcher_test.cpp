@@ -19,12 +19,17 @@
 #include <utility>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/elf.h"
+#include "support/files.h"
+#include "support/fuzz_seed.h"
+#include "support/installation.h"
+#include "support/launcher_transcript.h"
+#include "support/process.h"
+#include "support/record.h"
 
 using harness::Command;
 using harness::Record;
 using harness::Result;
-using harness::TempDir;
 
 namespace {
 
@@ -39,103 +44,45 @@ const bool kLauncherTakesPreload = harness::takesPreload(kLauncherBinary);
   if (!kLauncherTakesPreload)                                                \
   GTEST_SKIP() << kLauncherBinary << " is statically linked: no failure can be injected"
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = harness::VariablePairs;
+using Transcript = harness::LauncherTranscript;
+using harness::cantLoad;
+using harness::endedBySignal;
+using harness::exitedWith;
+using harness::homeLine;
 
-// The parts of the launcher's standard error that a test varies.
-struct Transcript {
-  std::string locate;             // messages 2 to 4
-  std::string argumentMessages;   // messages 5 and 6
-  std::string arguments;          // the argument string
-  std::string homeLines;          // home resolution and the "$HOME = " line
-  std::string settingsLines;      // "Can't load..."
-  Pairs pairs;                    // the client's environment, in order
-  std::string clientPath;
-  std::string end;                // messages 9 to 14
-
-  std::string text() const {
-    std::string line;
-    for (const auto& pair : pairs) line += pair.first + "=" + pair.second + "; ";
-    return "KorvuLauncher started.\n" + locate + argumentMessages + "cmd line: " + arguments +
-           "\n" + homeLines + settingsLines + line + clientPath + " \"" + arguments + "\" \n" +
-           end + "KorvuLauncher exit.\n";
-  }
-};
-
-std::string exitedWith(int code) {
-  std::string text = "success to create child process,status is " + std::to_string(code << 8) +
-                     ".\nkorvu exited normally.\n";
-  if (code == 0) return text + "run korvu successfully,exit code is 0.\n";
-  return text + "Something went wrong while running korvu,exit code is " +
-         std::to_string(code) + ".\n";
-}
-
-std::string endedBySignal(int signal) {
-  return "success to create child process,status is " + std::to_string(signal) +
-         ".\nkorvu  exited abnormally.\n";
-}
-
-std::string homeLine(const std::string& home) { return "$HOME = " + home + " \n"; }
-
-std::string cantLoad(const std::string& home) {
-  std::string base = (!home.empty() && home.back() == '/') ? home : home + "/";
-  return "Can't load" + base + ".config/korvu.conf\n";
+// Every run of the launcher in this suite is also a seed for its fuzz target.
+Result launch(const Command& command) {
+  harness::writeFuzzSeed(command, "launcher");
+  return harness::run(command);
 }
 
 class Launcher : public ::testing::Test {
  protected:
-  TempDir root;
-  const std::string install = root / "install";
-  const std::string home = root / "home";
-  const std::string elsewhere = root / "elsewhere";  // the user's current directory
-  const std::string launcher = install + "/KorvuLauncher";
-  const std::string client = install + "/korvu";
-
-  void SetUp() override {
-    harness::makeDirectories(install);
-    harness::makeDirectories(home);
-    harness::makeDirectories(elsewhere);
-    harness::copyExecutable(kLauncherBinary, launcher);
-    harness::copyExecutable(STANDIN_BINARY, client);
-  }
-
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env = harness::baseEnvironment();
-    env.push_back("HOME=" + home);
-    return env;
-  }
+  const harness::Installation installed{kLauncherBinary, STANDIN_BINARY};
+  const std::string& install = installed.install;
+  const std::string& home = installed.home;
+  const std::string& elsewhere = installed.elsewhere;  // the user's current directory
+  const std::string& launcher = installed.launcherPath;
+  const std::string& client = installed.clientPath;
 
   Command command(const std::vector<std::string>& arguments) const {
-    Command command;
-    command.program = launcher;
-    command.argv = {launcher};
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    command.env = environment();
-    command.cwd = elsewhere;
-    return command;
+    return installed.launcher(arguments);
   }
 
   void writeSettings(const std::string& content) const {
-    harness::makeDirectories(home + "/.config");
-    harness::writeFile(home + "/.config/korvu.conf", content);
+    harness::writeFile(installed.settingsPath, content);
   }
 
   // What a run without a settings file writes, found at the first guess.
   Transcript plainRun(const std::string& arguments = "", int exitCode = 0) const {
-    Transcript t;
-    t.arguments = arguments;
-    t.homeLines = homeLine(home);
-    t.settingsLines = cantLoad(home);
-    t.pairs = {{"XTH_HOME", home + "/.Korvu_Halls"}, {"QSG_INFO", "1"}, {"LD_LIBRARY_PATH", install}};
-    t.clientPath = client;
-    t.end = exitedWith(exitCode);
-    return t;
+    return harness::launcherTranscript(installed, arguments, exitCode << 8);
   }
 
   // What a run writes whose settings file asks for the basic render loop.
   Transcript basicRenderLoopRun() const {
     Transcript t = plainRun();
-    t.settingsLines = "";
-    t.pairs.insert(t.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
+    t.settingsRead({{"QSG_RENDER_LOOP", "basic"}});
     return t;
   }
 
@@ -162,16 +109,11 @@ TEST_F(Launcher, StartsTheClientAsConfigured) {
                                         "LD_LIBRARY_PATH=/older/libs"};
   run.env.insert(run.env.end(), inherited.begin(), inherited.end());
 
-  Result result = harness::run(run);
+  Result result = launch(run);
 
-  Transcript expected;
-  expected.arguments = "a b ";
-  expected.homeLines = homeLine(home);
-  expected.pairs = {{"XTH_HOME", home + "/.Korvu_Halls"}, {"QSG_INFO", "1"},
-                    {"QSG_RENDER_LOOP", "threaded"},     {"QML_DISABLE_DISK_CACHE", "1"},
-                    {"QT_SCALE_FACTOR", "1.5"},          {"LD_LIBRARY_PATH", install}};
-  expected.clientPath = client;
-  expected.end = exitedWith(0);
+  Transcript expected = plainRun("a b ");
+  expected.settingsRead(
+      {{"QSG_RENDER_LOOP", "threaded"}, {"QML_DISABLE_DISK_CACHE", "1"}, {"QT_SCALE_FACTOR", "1.5"}});
   expectLauncherOutput(result, expected);
 
   Record record = harness::readRecord(client);
@@ -235,7 +177,7 @@ class LauncherArguments : public Launcher, public ::testing::WithParamInterface<
 
 TEST_P(LauncherArguments, JoinsWhatFitsAndRefusesTheRest) {
   const ArgumentCase& c = GetParam();
-  Result result = harness::run(command(c.arguments));
+  Result result = launch(command(c.arguments));
   Transcript expected = plainRun(c.accepted);
   expected.argumentMessages = c.messages;
   expectLauncherOutput(result, expected);
@@ -268,7 +210,7 @@ TEST_P(LauncherClientEnd, ReportsHowTheClientEnded) {
   } else {
     run.env.push_back("STANDIN_ACTION=" + action);
   }
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun();
   if (action == "missing")  // not at the first guess, and not beside the executable either
     expected.locate = "korvu not exist at current directory - " + install + "\nkorvu path is: " +
@@ -292,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Launcher, ClientStartsWithTheSignalStateTheLauncherHad) {
   {
-    Result result = harness::run(command({}));
+    Result result = launch(command({}));
     expectLauncherOutput(result, plainRun());
     Record record = harness::readRecord(client);
     EXPECT_EQ(harness::standardSignals(record.ignored), 0u) << "SIGINT or SIGQUIT left ignored";
@@ -302,7 +244,7 @@ TEST_F(Launcher, ClientStartsWithTheSignalStateTheLauncherHad) {
     Command run = command({});
     run.ignoredSignals = {SIGINT};
     run.blockedSignals = {SIGUSR1};
-    Result result = harness::run(run);
+    Result result = launch(run);
     expectLauncherOutput(result, plainRun());
     Record record = harness::readRecord(client);
     EXPECT_EQ(harness::standardSignals(record.ignored), harness::signalBit(SIGINT));
@@ -317,7 +259,7 @@ TEST_F(Launcher, InterruptEndsTheClientButNotTheLauncher) {
   run.env.push_back("STANDIN_ACTION=wait");
   run.ownProcessGroup = true;
   run.whileRunning = harness::signalGroupOnceReady(client + ".ready", SIGINT);
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun();
   expected.end = endedBySignal(SIGINT);
   expectLauncherOutput(result, expected);
@@ -398,7 +340,7 @@ TEST_F(Launcher, WaitsForItsOwnClientUntilItEnds) {
       EXPECT_EQ(clientOf(launcherPid), clientPid) << "the launcher no longer waits for its client";
       kill(clientPid, SIGTERM);
     };
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = basicRenderLoopRun();
     expected.end = endedBySignal(SIGTERM);
     expectLauncherOutput(result, expected);
@@ -410,7 +352,7 @@ TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
   Command run = command({"a"});
   run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   run.env.push_back("FAULT_SPAWN=11");  // EAGAIN: the process limit is reached
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun("a ");
   expected.end = "fork() failed ,can't create child process.\n";
   expectLauncherOutput(result, expected);
@@ -426,14 +368,14 @@ TEST_F(Launcher, FindsTheClientBesideItself) {
     std::string cwd;
     std::string locate;
   };
-  const std::string bin = root / "bin";
+  const std::string bin = installed / "bin";
   harness::makeDirectories(bin);
   ASSERT_EQ(symlink(launcher.c_str(), (bin + "/KorvuLauncher").c_str()), 0);
   const std::string notHere = "korvu not exist at current directory - ";
   const std::string found = "korvu path is: " + install + "\n";
   const std::vector<Case> cases = {
       {"AbsolutePath", launcher, elsewhere, ""},
-      {"RelativePath", "install/KorvuLauncher", root.path(), ""},
+      {"RelativePath", "install/KorvuLauncher", installed.root(), ""},
       {"ThroughALink", bin + "/KorvuLauncher", elsewhere, ""},
       {"BareNameFromPath", "KorvuLauncher", elsewhere, notHere + elsewhere + "\n" + found},
       {"EmptyName", "", elsewhere, notHere + "\n" + found},
@@ -444,7 +386,7 @@ TEST_F(Launcher, FindsTheClientBesideItself) {
     Command run = command({});
     run.argv[0] = c.argv0;
     run.cwd = c.cwd;
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = plainRun();
     expected.locate = c.locate;
     expectLauncherOutput(result, expected);
@@ -467,7 +409,7 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
     unlink((client + ".record").c_str());
     Command run = command({});
     run.argv[0] = argv0;
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = plainRun();
     expected.locate = notHere + "korvu path is: " + install + "\n";
     expectLauncherOutput(result, expected);
@@ -480,7 +422,7 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
     run.argv[0] = "KorvuLauncher";
     run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
     run.env.push_back("FAULT_READLINK_EXE=1");
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = plainRun();
     expected.locate = notHere + "Fail to readlink /proc/self/exe!\n";
     expected.pairs.back().second = "";
@@ -493,12 +435,12 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
 
 TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   // A launcher named by its path, with no client beside it.
-  const std::string lonely = root / "lonely";
+  const std::string lonely = installed / "lonely";
   harness::makeDirectories(lonely);
   harness::copyExecutable(kLauncherBinary, lonely + "/KorvuLauncher");
   Command run = command({});
   run.program = run.argv[0] = lonely + "/KorvuLauncher";
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun();
   expected.locate = "korvu not exist at current directory - " + lonely + "\nkorvu path is: " +
                     lonely + "\n";
@@ -517,7 +459,7 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
     SCOPED_TRACE(fault);
     Command faulty = run;
     faulty.env.push_back(fault);
-    expectLauncherOutput(harness::run(faulty), expected);
+    expectLauncherOutput(launch(faulty), expected);
   }
 
   // An empty argument zero, from the root folder, on a stack that holds old
@@ -538,11 +480,11 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   inRoot.pairs = {{"XTH_HOME", "/proc/.Korvu_Halls"}, {"QSG_INFO", "1"}, {"LD_LIBRARY_PATH", ""}};
   inRoot.clientPath = "/korvu";
   inRoot.end = exitedWith(127);
-  expectLauncherOutput(harness::run(fromRoot), inRoot);
+  expectLauncherOutput(launch(fromRoot), inRoot);
 }
 
 TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
-  const std::string odd = root / "a b\"c'd$e`f\\g;h";
+  const std::string odd = installed / "a b\"c'd$e`f\\g;h";
   harness::makeDirectories(odd + "/home");
   harness::makeDirectories(odd + "/install");
   harness::copyExecutable(kLauncherBinary, odd + "/install/KorvuLauncher");
@@ -551,7 +493,7 @@ TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
   run.program = run.argv[0] = odd + "/install/KorvuLauncher";
   run.env = harness::baseEnvironment();
   run.env.push_back("HOME=" + odd + "/home");
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected;
   expected.homeLines = homeLine(odd + "/home");
   expected.settingsLines = cantLoad(odd + "/home");
@@ -569,13 +511,13 @@ TEST_F(Launcher, PassesOddCharactersInPathsThrough) {
 // A start line beyond 8191 characters is written whole, and the client gets
 // its argument and environment unshortened.
 TEST_F(Launcher, WritesALongStartLineWhole) {
-  std::string deepHome = root.path();
+  std::string deepHome = installed.root();
   while (deepHome.size() < 4000) deepHome += "/" + std::string(200, 'h');
   const std::string argument(4094, 'a');
   Command run = command({argument});
   run.env = harness::baseEnvironment();
   run.env.push_back("HOME=" + deepHome);  // its parent does not exist: taken as it is
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun(argument + " ");
   expected.homeLines = homeLine(deepHome);
   expected.settingsLines = cantLoad(deepHome);
@@ -595,51 +537,51 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
     std::string resolved;      // expected home path
     std::string unsearchable = "";  // a directory that can't be searched, if any
   };
-  const std::string real = root / "real";
+  const std::string real = installed / "real";
   harness::makeDirectories(real + "/user");
-  harness::makeDirectories(root / "parent/sub");
-  ASSERT_EQ(symlink((real + "/user").c_str(), (root / "home-link").c_str()), 0);
-  ASSERT_EQ(symlink("real", (root / "via").c_str()), 0);
-  ASSERT_EQ(symlink("gone", (root / "dangling").c_str()), 0);
-  ASSERT_EQ(symlink("no/such/place", (root / "dangling-deep").c_str()), 0);
-  ASSERT_EQ(symlink("loop", (root / "loop").c_str()), 0);
-  ASSERT_EQ(symlink((install + "/korvu").c_str(), (root / "file-link").c_str()), 0);
+  harness::makeDirectories(installed / "parent/sub");
+  ASSERT_EQ(symlink((real + "/user").c_str(), (installed / "home-link").c_str()), 0);
+  ASSERT_EQ(symlink("real", (installed / "via").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (installed / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("no/such/place", (installed / "dangling-deep").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (installed / "loop").c_str()), 0);
+  ASSERT_EQ(symlink((install + "/korvu").c_str(), (installed / "file-link").c_str()), 0);
   // Chains of 40 and of 41 links, each to the real home: the first resolves,
   // the second counts as a loop.
   for (int length : {40, 41}) {
-    const std::string chain = root / ("chain" + std::to_string(length) + "-");
+    const std::string chain = installed / ("chain" + std::to_string(length) + "-");
     for (int i = 0; i < length; ++i) {
       std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
       ASSERT_EQ(symlink(target.c_str(), (chain + std::to_string(i)).c_str()), 0);
     }
   }
-  harness::makeDirectories(root / "locked/user");
+  harness::makeDirectories(installed / "locked/user");
   const std::string fitsTheField = "/no-such-dir/" + std::string(4095 - 13, 'f');
   const std::string overTheField = fitsTheField + "f";
   const std::vector<Case> cases = {
       {"Plain", home, home},
-      {"IsALink", root / "home-link", real + "/user"},
-      {"PassesThroughALink", root / "via/user", real + "/user"},
-      {"MissingLastComponent", root / "via/nobody", real + "/nobody"},
-      {"LinkToAMissingLastComponent", root / "dangling", root / "gone"},
-      {"MissingParent", root / "no/such/home", root / "no/such/home"},
-      {"LinkToAMissingParent", root / "dangling-deep", root / "dangling-deep"},
-      {"LinkLoop", root / "loop", root / "loop"},
+      {"IsALink", installed / "home-link", real + "/user"},
+      {"PassesThroughALink", installed / "via/user", real + "/user"},
+      {"MissingLastComponent", installed / "via/nobody", real + "/nobody"},
+      {"LinkToAMissingLastComponent", installed / "dangling", installed / "gone"},
+      {"MissingParent", installed / "no/such/home", installed / "no/such/home"},
+      {"LinkToAMissingParent", installed / "dangling-deep", installed / "dangling-deep"},
+      {"LinkLoop", installed / "loop", installed / "loop"},
       {"Root", "/", "/"},
       {"TrailingSlash", home + "/", home},
-      {"DotsAndRepeatedSlashes", root.path() + "//parent/./sub/../../home", home},
+      {"DotsAndRepeatedSlashes", installed.root() + "//parent/./sub/../../home", home},
       {"DotDotAtTheRoot", "/.." + home, home},
-      {"LastComponentLinksToAFile", root / "file-link", install + "/korvu"},
-      {"ThroughAFileIsTakenAsItIs", root / "install/korvu/x", root / "install/korvu/x"},
+      {"LastComponentLinksToAFile", installed / "file-link", install + "/korvu"},
+      {"ThroughAFileIsTakenAsItIs", installed / "install/korvu/x", installed / "install/korvu/x"},
       {"RelativeToTheLauncherDirectory", ".", install},
       {"Empty", "", ""},
       {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
       {"FitsTheFieldExactly", fitsTheField, fitsTheField},
       {"OneByteOverTheField", overTheField, ""},
-      {"ChainOf40Links", root / "chain40-0", real + "/user"},
-      {"ChainOf41Links", root / "chain41-0", root / "chain41-0"},
-      {"BehindADirectoryThatCannotBeSearched", root / "locked/./user/", root / "locked/./user/",
-       root / "locked"},
+      {"ChainOf40Links", installed / "chain40-0", real + "/user"},
+      {"ChainOf41Links", installed / "chain41-0", installed / "chain41-0"},
+      {"BehindADirectoryThatCannotBeSearched", installed / "locked/./user/", installed / "locked/./user/",
+       installed / "locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -651,7 +593,7 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
       run.env.push_back("FAULT_UNSEARCHABLE=" + c.unsearchable);
     }
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = plainRun();
     expected.homeLines = homeLine(c.resolved);
     expected.settingsLines = cantLoad(c.resolved);
@@ -663,7 +605,7 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
 TEST_F(Launcher, GoesOnWithoutHome) {
   Command run = command({});
   run.env = harness::baseEnvironment();
-  Result result = harness::run(run);
+  Result result = launch(run);
   Transcript expected = plainRun();
   expected.homeLines = "getenv $HOME return NULL \n$HOME =  \n";
   expected.settingsLines = "Can't load/.config/korvu.conf\n";
@@ -813,11 +755,9 @@ class LauncherSettings : public Launcher, public ::testing::WithParamInterface<S
 
 TEST_P(LauncherSettings, ReadsTheLaunchSettings) {
   writeSettings(GetParam().file);
-  Result result = harness::run(command({}));
+  Result result = launch(command({}));
   Transcript expected = plainRun();
-  expected.settingsLines = "";
-  expected.pairs.insert(expected.pairs.begin() + 2, GetParam().optional.begin(),
-                        GetParam().optional.end());
+  expected.settingsRead(GetParam().optional);
   expectLauncherOutput(result, expected);
 }
 
@@ -829,7 +769,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherSettings, ::testing::ValuesIn(settingsCa
 // the launch up or takes memory without bound.
 TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
   const std::string settings = home + "/.config/korvu.conf";
-  const std::string real = root / "real.conf";
+  const std::string real = installed / "real.conf";
   harness::writeFile(real, "[General]\nQSG_RENDER_LOOP = basic\n");
   struct Case {
     const char* name;
@@ -859,7 +799,7 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     unlink(settings.c_str());
     rmdir(settings.c_str());
     ASSERT_EQ(c.make(), 0);
-    Result result = harness::run(command({}));
+    Result result = launch(command({}));
     expectLauncherOutput(result, c.read ? basicRenderLoopRun() : plainRun());
   }
 }
@@ -870,9 +810,9 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
 TEST_F(Launcher, NeverWaitsForASettingsPathSwappedForAFifo) {
   harness::makeDirectories(home + "/.config");
   const std::string settings = home + "/.config/korvu.conf";
-  const std::string regular = root / "regular.conf";
-  const std::string fifo = root / "fifo.conf";
-  const std::string next = root / "next-link";
+  const std::string regular = installed / "regular.conf";
+  const std::string fifo = installed / "fifo.conf";
+  const std::string next = installed / "next-link";
   harness::writeFile(regular, "[General]\nQSG_RENDER_LOOP = basic\n");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(symlink(regular.c_str(), settings.c_str()), 0);
@@ -889,7 +829,7 @@ TEST_F(Launcher, NeverWaitsForASettingsPathSwappedForAFifo) {
   const std::string read = basicRenderLoopRun().text();
   int readCount = 0, unreadCount = 0;
   for (int i = 0; i < 200 && !HasFailure(); ++i) {
-    Result result = harness::run(command({}));
+    Result result = launch(command({}));
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_TRUE(result.err == unread || result.err == read) << result.err;
     readCount += result.err == read;
@@ -906,7 +846,7 @@ TEST_F(Launcher, NeverWaitsForASettingsPathSwappedForAFifo) {
 TEST_F(Launcher, SettingsPathLimit) {
   for (size_t length : {1004u, 1005u}) {
     SCOPED_TRACE(length);
-    std::string deep = root.path();
+    std::string deep = installed.root();
     while (deep.size() + 201 < length) deep += "/" + std::string(200, 'd');
     deep += "/" + std::string(length - deep.size() - 1, 'e');
     ASSERT_EQ(deep.size(), length);
@@ -915,13 +855,12 @@ TEST_F(Launcher, SettingsPathLimit) {
     Command run = command({});
     run.env = harness::baseEnvironment();
     run.env.push_back("HOME=" + deep);
-    Result result = harness::run(run);
+    Result result = launch(run);
     Transcript expected = plainRun();
     expected.homeLines = homeLine(deep);
     expected.pairs.front().second = deep + "/.Korvu_Halls";
-    if (length == 1004u)
-      expected.pairs.insert(expected.pairs.begin() + 2, {"QSG_RENDER_LOOP", "basic"});
-    expected.settingsLines = length == 1004u ? "" : cantLoad(deep);
+    expected.settingsLines = cantLoad(deep);
+    if (length == 1004u) expected.settingsRead({{"QSG_RENDER_LOOP", "basic"}});
     expectLauncherOutput(result, expected);
   }
 }

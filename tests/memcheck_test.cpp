@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/launcher_transcript.h"
+#include "support/process.h"
 
 using harness::Command;
 using harness::Result;
@@ -79,7 +82,7 @@ struct LauncherCase {
   const char* settings;       // nullptr: no settings file
   const char* clientAction;   // STANDIN_ACTION
   bool withoutHome;
-  const char* lastReport;     // the line before the closing message
+  int clientStatus;           // the client's wait status
 };
 
 void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
@@ -100,7 +103,7 @@ TEST_P(LauncherUnderMemcheck, RunsClean) {
   EXPECT_EQ(checked.result.out, "");
   const std::string& err = checked.result.err;
   EXPECT_EQ(err.rfind("KorvuLauncher started.\n", 0), 0u) << err;
-  std::string ending = std::string(c.lastReport) + "KorvuLauncher exit.\n";
+  std::string ending = harness::clientEnd(c.clientStatus) + "KorvuLauncher exit.\n";
   ASSERT_GE(err.size(), ending.size()) << err;
   EXPECT_EQ(err.substr(err.size() - ending.size()), ending) << err;
 }
@@ -114,15 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--room", "team"},
                      "[General]\nQSG_RENDER_LOOP = threaded\nenableQmlCache = no\n"
                      "scaleFactor = 1.5 ; panel\n",
-                     nullptr, false, "run korvu successfully,exit code is 0.\n"},
+                     nullptr, false, 0},
         LauncherCase{"RefusedAndLongArgumentsWithoutHome",
-                     {"a$b", kLongArgument, "{x}", "fine"}, nullptr, nullptr, true,
-                     "run korvu successfully,exit code is 0.\n"},
+                     {"a$b", kLongArgument, "{x}", "fine"}, nullptr, nullptr, true, 0},
         LauncherCase{"BrokenSettingsAndAFailingClient", {"x"}, "[General\nfast please\n=\n",
-                     "exit:3", false,
-                     "Something went wrong while running korvu,exit code is 3.\n"},
-        LauncherCase{"ClientKilled", {}, nullptr, "signal:9", false,
-                     "korvu  exited abnormally.\n"}),
+                     "exit:3", false, 3 << 8},
+        LauncherCase{"ClientKilled", {}, nullptr, "signal:9", false, 9}),
     [](const ::testing::TestParamInfo<LauncherCase>& info) { return info.param.name; });
 
 TEST_F(Memchecked, LauncherWithoutItsClientOrAUsableHome) {
@@ -133,8 +133,7 @@ TEST_F(Memchecked, LauncherWithoutItsClientOrAUsableHome) {
   Memcheck checked = underMemcheck(command, logPath);
   expectClean(checked);
   EXPECT_TRUE(checked.result.exited(0));
-  EXPECT_NE(checked.result.err.find("Something went wrong while running korvu,exit code is 127.\n"),
-            std::string::npos)
+  EXPECT_NE(checked.result.err.find(harness::exitedWith(127)), std::string::npos)
       << checked.result.err;
 }
 

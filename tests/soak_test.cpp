@@ -1,5 +1,5 @@
 // A thousand runs of each program in a row, and as many again spread over
-// parallel streams: every run ends with its closing message and its exit
+// parallel streams: every run writes exactly its expected output and exit
 // status, no process is left behind, and the client and the opener get no
 // descriptor beyond the three standard ones.
 
@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/installation.h"
+#include "support/launcher_transcript.h"
+#include "support/process.h"
+#include "support/record.h"
+#include "support/vopen_output.h"
 
 using harness::Command;
 using harness::Result;
@@ -29,8 +33,9 @@ const std::string kUrl = "https://example.org/join?room=team";
 class Stream {
  public:
   Stream() {
-    harness::writeFile(installed.home + "/.config/korvu.conf",
+    harness::writeFile(installed.settingsPath,
                        "[General]\nQSG_RENDER_LOOP = threaded\nscaleFactor = 1.5\n");
+    expectedTranscript.settingsRead({{"QSG_RENDER_LOOP", "threaded"}, {"QT_SCALE_FACTOR", "1.5"}});
   }
 
   // Runs both programs `runs` times each; gives the first fault seen and
@@ -50,18 +55,15 @@ class Stream {
 
  private:
   harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
-
-  static std::string ending(const std::string& text, size_t size) {
-    return text.size() < size ? text : text.substr(text.size() - size);
-  }
+  harness::LauncherTranscript expectedTranscript =
+      harness::launcherTranscript(installed, "--room team ");
 
   std::string launchOnce() const {
     Command command = installed.launcher({"--room", "team"});
     Result result = harness::run(command);
-    const std::string closing = "run korvu successfully,exit code is 0.\nKorvuLauncher exit.\n";
     if (!result.exited(0)) return "launcher status " + std::to_string(result.status);
-    if (ending(result.err, closing.size()) != closing) return "launcher said: " + result.err;
-    std::string fds = harness::readRecord(installed.install + "/korvu").fds;
+    if (result.err != expectedTranscript.text()) return "launcher said: " + result.err;
+    std::string fds = harness::readRecord(installed.clientPath).fds;
     if (fds != "0,1,2") return "client descriptors " + fds;
     return std::string();
   }
@@ -70,8 +72,8 @@ class Stream {
     Command command = installed.vopen(VOPEN_BINARY, {kUrl});
     Result result = harness::run(command);
     if (!result.exited(1)) return "vopen status " + std::to_string(result.status);
-    if (result.out != "cmd=xdg-open \"" + kUrl + "\"\n") return "vopen said: " + result.out;
-    std::string fds = harness::readRecord(installed.bin + "/xdg-open").fds;
+    if (result.out != harness::vopenLogLine(kUrl)) return "vopen said: " + result.out;
+    std::string fds = harness::readRecord(installed.openerPath).fds;
     if (fds != "0,1,2") return "opener descriptors " + fds;
     return std::string();
   }

@@ -18,7 +18,13 @@
 #include <vector>
 
 #include "spawn/spawn_and_wait.h"
-#include "support/harness.h"
+#include "support/elf.h"
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/launcher_transcript.h"
+#include "support/process.h"
+#include "support/record.h"
+#include "support/vopen_output.h"
 
 using harness::Command;
 using harness::Record;
@@ -223,29 +229,6 @@ struct CallerCase {
 
 void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
 
-// What the launcher writes, run from the installation without settings.
-std::string launcherTranscript(const harness::Installation& at, int status) {
-  std::string end = "success to create child process,status is " + std::to_string(status) + ".\n";
-  if ((status & 0x7f) != 0)
-    end += "korvu  exited abnormally.\n";
-  else if (status != 0)
-    end += "korvu exited normally.\nSomething went wrong while running korvu,exit code is " +
-           std::to_string(status >> 8) + ".\n";
-  else
-    end += "korvu exited normally.\nrun korvu successfully,exit code is 0.\n";
-  return "KorvuLauncher started.\ncmd line: \n$HOME = " + at.home + " \nCan't load" + at.home +
-         "/.config/korvu.conf\nXTH_HOME=" + at.home + "/.Korvu_Halls; QSG_INFO=1; LD_LIBRARY_PATH=" +
-         at.install + "; " + at.install + "/korvu \"\" \n" + end + "KorvuLauncher exit.\n";
-}
-
-// What vopen writes, and its exit status.
-std::string vopenOutput(int status) {
-  std::string out = "cmd=xdg-open \"" + kUrl + "\"\n";
-  if ((status & 0x7f) != 0) return out + "system() WIFEXITED(rtn)==false\n";
-  if (status != 0) return out + "system() WEXITSTATUS(rtn)!=0\n";
-  return out;
-}
-
 // Either program, installed beside its stand-in child.
 template <typename Case>
 class BothPrograms : public ::testing::TestWithParam<Case> {
@@ -269,15 +252,16 @@ TEST_P(CallerState, ChildStartsAndItsEndIsReported) {
 
   Result result = harness::run(run);
 
-  const std::string child = launcher ? at.install + "/korvu" : at.bin + "/xdg-open";
+  const std::string child = launcher ? at.clientPath : at.openerPath;
   ASSERT_TRUE(harness::exists(child + ".record")) << "the child never started\n" << result.err;
   if (launcher) {
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.deadOutput ? "" : launcherTranscript(at, c.childStatus));
+    EXPECT_EQ(result.err,
+              c.deadOutput ? "" : harness::launcherTranscript(at, "", c.childStatus).text());
   } else {
     EXPECT_TRUE(result.exited(c.childStatus == 0 ? 1 : 0)) << "status " << result.status;
-    EXPECT_EQ(result.out, c.deadOutput ? "" : vopenOutput(c.childStatus));
+    EXPECT_EQ(result.out, c.deadOutput ? "" : harness::vopenOutput(kUrl, c.childStatus));
     EXPECT_EQ(result.err, "");
   }
   // The child gets the caller's SIGPIPE back, and SIGCHLD at its default.
@@ -338,21 +322,18 @@ TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
   Result result = harness::run(run);
   EXPECT_TRUE(result.exited(c.exitStatus)) << "status " << result.status;
   if (launcher) {
-    std::string transcript = launcherTranscript(at, 0);
-    size_t end = transcript.find("success to create");
-    transcript.replace(end, transcript.find("KorvuLauncher exit.") - end, c.end);
-    EXPECT_EQ(result.err, transcript);
+    harness::LauncherTranscript expected = harness::launcherTranscript(at);
+    expected.end = c.end;
+    EXPECT_EQ(result.err, expected.text());
     EXPECT_EQ(result.out, "");
   } else {
-    EXPECT_EQ(result.out, "cmd=xdg-open \"" + kUrl + "\"\n" + c.end);
+    EXPECT_EQ(result.out, harness::vopenLogLine(kUrl) + c.end);
     EXPECT_EQ(result.err, "");
   }
 }
 
 const std::string kNoClient = "fork() failed ,can't create child process.\n";
-const std::string kClientNotExecuted =
-    "success to create child process,status is 32512.\nkorvu exited normally.\n"
-    "Something went wrong while running korvu,exit code is 127.\n";
+const std::string kClientNotExecuted = harness::exitedWith(127);
 const std::string kNoOpener = "system() rtn=-1\n";
 const std::string kOpenerNotExecuted = "system() WEXITSTATUS(rtn)!=0\n";
 

@@ -1,5 +1,6 @@
-// The fuzz targets' input format, which the suite's harness also writes, so
-// that every run of the suite's tables can seed the fuzzers.
+// The fuzz targets' input format, which the suites also write
+// (support/fuzz_seed.h), so that every run of their tables can seed the
+// fuzzers.
 //
 // An input is a list of records separated by NUL bytes. Each record is a tag
 // byte and its text:
@@ -8,7 +9,7 @@
 //   's'  the content of the launch settings file under HOME
 // Other tags are ignored. A text (or an entry's value) that begins with "@/"
 // names a path in the fuzzer's own scratch directory, and "@" alone that
-// directory; the harness writes its temporary directories so.
+// directory; the suites' seeds name their temporary directories so.
 #pragma once
 
 #include <cstddef>

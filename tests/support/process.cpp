@@ -1,0 +1,169 @@
+#include "support/process.h"
+
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+constexpr int kTimeoutSeconds = 60;
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+[[noreturn]] void failInChild(const char* what) {
+  std::fprintf(stderr, "harness: %s: %s\n", what, std::strerror(errno));
+  _exit(126);
+}
+
+void redirect(int target, const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0 || dup2(fd, target) < 0) failInChild(path.c_str());
+  close(fd);
+}
+
+// Runs in the forked child: the state a user's shell would leave, then exec.
+[[noreturn]] void becomeCommand(const Command& command, const std::string& outPath,
+                                const std::string& errPath) {
+  if (command.ownProcessGroup && setpgid(0, 0) != 0) failInChild("setpgid");
+  redirect(0, "/dev/null", O_RDONLY);
+  redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
+  redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) failInChild("chdir");
+
+  if (command.deadPipe >= 0) {
+    int ends[2];
+    if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], command.deadPipe) < 0)
+      failInChild("dead pipe");
+    close(ends[1]);
+  }
+
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    bool ignored = false;
+    for (int chosen : command.ignoredSignals) ignored = ignored || chosen == sig;
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigaction(sig, &action, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : command.blockedSignals) sigaddset(&mask, sig);
+  if (sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) failInChild("sigprocmask");
+
+  std::vector<std::string> argv = command.argv;
+  std::vector<std::string> env = command.env;
+  execve(command.program.c_str(), pointersTo(argv).data(), pointersTo(env).data());
+  failInChild(command.program.c_str());
+}
+
+int awaitWithDeadline(pid_t pid) {
+  time_t deadline = std::time(nullptr) + kTimeoutSeconds;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return -1;
+    }
+    if (std::time(nullptr) > deadline) {
+      ADD_FAILURE() << "program still running after " << kTimeoutSeconds << " s; killed";
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::string inheritedOr(const char* name, const std::string& extra) {
+  const char* value = std::getenv(name);
+  std::string combined = extra;
+  if (value != nullptr && *value != '\0') combined += std::string(":") + value;
+  return combined;
+}
+#endif
+
+}  // namespace
+
+bool Result::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+Result run(const Command& command) {
+  TempDir outputs;
+  std::string outPath = outputs / "stdout";
+  std::string errPath = outputs / "stderr";
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return Result();
+  }
+  if (pid == 0) becomeCommand(command, outPath, errPath);
+  if (command.ownProcessGroup) setpgid(pid, pid);  // also here: no race with whileRunning
+  if (command.whileRunning) command.whileRunning(pid);
+  Result result;
+  result.status = awaitWithDeadline(pid);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+std::vector<std::string> baseEnvironment() {
+  static TempDir runtimeDir;  // Qt wants a private runtime directory
+  chmod(runtimeDir.path().c_str(), 0700);
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "XDG_RUNTIME_DIR=" + runtimeDir.path(),
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // The fault library is preloaded ahead of the sanitizer runtime on purpose.
+  env.push_back("ASAN_OPTIONS=" + inheritedOr("ASAN_OPTIONS", "verify_asan_link_order=0"));
+  env.push_back("UBSAN_OPTIONS=" +
+                inheritedOr("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"));
+  const char* leakOptions = std::getenv("LSAN_OPTIONS");
+  if (leakOptions != nullptr) env.push_back(std::string("LSAN_OPTIONS=") + leakOptions);
+#endif
+  return env;
+}
+
+std::string programUnderTest(const char* variable, const char* built) {
+  const char* chosen = std::getenv(variable);
+  return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal) {
+  return [readyFile, signal](pid_t pid) {
+    ASSERT_TRUE(waitForFile(readyFile)) << readyFile << " did not appear";
+    kill(-pid, signal);
+  };
+}
+
+std::vector<std::string> without(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : env) {
+    bool named = false;
+    for (const std::string& name : names)
+      named = named || entry.compare(0, name.size() + 1, name + "=") == 0;
+    if (!named) kept.push_back(entry);
+  }
+  return kept;
+}
+
+}  // namespace harness

@@ -1,0 +1,56 @@
+// Runs a program as users meet it: with a chosen argument vector (argument
+// zero included), environment, working directory and signal state, and
+// reads back what it printed.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Command {
+  std::string program;              // executed directly, never through PATH
+  std::vector<std::string> argv;    // argument zero included
+  std::vector<std::string> env;     // the whole environment, NAME=value
+  std::string cwd;                  // empty: the test's own
+  std::vector<int> ignoredSignals;  // start with these ignored, all others at their defaults
+  std::vector<int> blockedSignals;  // start with these blocked
+  // 1 or 2: that descriptor is a pipe whose reader has gone, as when the
+  // program's output went to a logger that has ended.
+  int deadPipe = -1;
+  bool ownProcessGroup = false;     // leader of a new process group
+  // Called with the child's pid while it runs, before it is awaited.
+  std::function<void(pid_t)> whileRunning;
+};
+
+struct Result {
+  int status = -1;  // raw wait status
+  std::string out;
+  std::string err;
+  bool exited(int code) const;
+};
+
+Result run(const Command& command);
+
+// PATH, a private XDG_RUNTIME_DIR and the sanitizers' settings: what every
+// program under test needs, whatever the test adds.
+std::vector<std::string> baseEnvironment();
+
+// The program to test: the one that the environment variable names, when it
+// is set (to test the programs of an installed package), else the one built
+// beside the suite.
+std::string programUnderTest(const char* variable, const char* built);
+
+// For Command::whileRunning: once the file appears, sends the signal to the
+// command's whole process group, as a terminal does to its foreground job.
+std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal);
+
+// Environment entries with the named ones left out, in their order.
+std::vector<std::string> without(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& names);
+
+}  // namespace harness
