@@ -61,10 +61,6 @@ bool readSymlink(const std::string& path, std::string& target) {
   }
 }
 
-// Canonicalises `path` as `readlink -f` does, inside the process: links are
-// followed in every component, the last one may be missing (it is then taken
-// by its name), and every other component must exist. A result that would
-// not fit the field counts as a failure rather than being cut short.
 }  // namespace
 
 // Canonicalises `path` as `readlink -f` does, inside the process: links are

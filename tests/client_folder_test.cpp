@@ -37,10 +37,7 @@ const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", V
 const std::string kUrl = "http://example.org/a";
 
 // Every run of vopen in this suite is also a seed for its fuzz target.
-Result runVopen(const Command& command) {
-  harness::writeFuzzSeed(command, "opener");
-  return harness::run(command);
-}
+Result runVopen(const Command& command) { return harness::runAndSeed(command, "opener"); }
 
 // glibc's own libraries: they must match the system's dynamic loader, so no
 // vendor ships them.

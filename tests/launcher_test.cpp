@@ -52,10 +52,7 @@ using harness::exitedWith;
 using harness::homeLine;
 
 // Every run of the launcher in this suite is also a seed for its fuzz target.
-Result launch(const Command& command) {
-  harness::writeFuzzSeed(command, "launcher");
-  return harness::run(command);
-}
+Result launch(const Command& command) { return harness::runAndSeed(command, "launcher"); }
 
 class Launcher : public ::testing::Test {
  protected:

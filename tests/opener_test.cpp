@@ -53,10 +53,7 @@ std::vector<std::string> entriesOf(const std::string& text) {
 }
 
 // Every run of vopen in this suite is also a seed for its fuzz target.
-Result runVopen(const Command& command) {
-  harness::writeFuzzSeed(command, "opener");
-  return harness::run(command);
-}
+Result runVopen(const Command& command) { return harness::runAndSeed(command, "opener"); }
 
 class Vopen : public ::testing::Test {
  protected:

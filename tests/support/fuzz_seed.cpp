@@ -86,4 +86,9 @@ void writeFuzzSeed(const Command& command, const std::string& target) {
   std::ofstream(dir + "/" + hash, std::ios::binary) << seedText;
 }
 
+Result runAndSeed(const Command& command, const std::string& target) {
+  writeFuzzSeed(command, target);
+  return run(command);
+}
+
 }  // namespace harness

@@ -14,4 +14,7 @@ namespace harness {
 // launch settings file that its HOME leads to. Does nothing otherwise.
 void writeFuzzSeed(const Command& command, const std::string& target);
 
+// Writes the command as a seed for the target, as above, and runs it.
+Result runAndSeed(const Command& command, const std::string& target);
+
 }  // namespace harness
