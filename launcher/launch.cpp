@@ -171,6 +171,10 @@ std::string scaleFactorText(float scaleFactor) {
   return text;
 }
 
+std::string entryFor(const std::pair<std::string, std::string>& variable) {
+  return variable.first + "=" + variable.second;
+}
+
 bool entryHasName(const std::string& entry, const std::string& name) {
   return entry.size() > name.size() && entry[name.size()] == '=' &&
          entry.compare(0, name.size(), name) == 0;
@@ -188,7 +192,7 @@ int pairFor(const std::string& entry, const ClientVariables& pairs) {
 // duplicate, so that no stale copy (the dynamic linker reads the last
 // LD_LIBRARY_PATH) survives; a pair with no such entry goes at the end.
 std::vector<std::string> composeEnvironment(const ClientVariables& pairs) {
-  auto setting = [&](size_t i) { return pairs[i].first + "=" + pairs[i].second; };
+  auto setting = [&](size_t i) { return entryFor(pairs[i]); };
   std::vector<bool> placed(pairs.size(), false);
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -216,7 +220,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 std::string startLine(const ClientVariables& pairs, const std::string& clientPath,
                       const std::string& arguments) {
   std::string line;
-  for (const auto& pair : pairs) line += pair.first + "=" + pair.second + "; ";
+  for (const auto& pair : pairs) line += entryFor(pair) + "; ";
   return line + clientPath + " \"" + arguments + "\" \n";
 }
 

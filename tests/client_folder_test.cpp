@@ -33,7 +33,7 @@ using harness::TempDir;
 
 namespace {
 
-const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY);
+const std::string kVopenBinary = harness::vopenUnderTest();
 const std::string kUrl = "http://example.org/a";
 
 // Every run of vopen in this suite is also a seed for its fuzz target.

@@ -33,8 +33,7 @@ using harness::Result;
 
 namespace {
 
-const std::string kLauncherBinary =
-    harness::programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY);
+const std::string kLauncherBinary = harness::launcherUnderTest();
 
 // A statically linked launcher (as the package ships it) takes no preload
 // library, so the failures that one injects can't be made with it; the

@@ -15,6 +15,7 @@
 #include "support/installation.h"
 #include "support/launcher_transcript.h"
 #include "support/process.h"
+#include "support/vopen_output.h"
 
 using harness::Command;
 using harness::Result;
@@ -57,8 +58,6 @@ void expectClean(const Memcheck& checked) {
 class Memchecked : public ::testing::Test {
  protected:
   harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
-  const std::string& install = installed.install;
-  const std::string& home = installed.home;
   const std::string& bin = installed.bin;
   const std::string logPath = installed.root() + "/memcheck.log";
 
@@ -92,7 +91,7 @@ class LauncherUnderMemcheck : public Memchecked,
 
 TEST_P(LauncherUnderMemcheck, RunsClean) {
   const LauncherCase& c = GetParam();
-  if (c.settings != nullptr) harness::writeFile(home + "/.config/korvu.conf", c.settings);
+  if (c.settings != nullptr) harness::writeFile(installed.settingsPath, c.settings);
   Command command = launcher(c.arguments);
   if (c.clientAction != nullptr)
     command.env.push_back(std::string("STANDIN_ACTION=") + c.clientAction);
@@ -126,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LauncherCase>& info) { return info.param.name; });
 
 TEST_F(Memchecked, LauncherWithoutItsClientOrAUsableHome) {
-  harness::writeFile(install + "/korvu", "not a program", 0644);
+  harness::writeFile(installed.clientPath, "not a program", 0644);
   Command command = launcher({"a"});
   command.env = harness::without(command.env, {"HOME"});
   command.env.push_back("HOME=" + std::string(5001, 'h'));
@@ -142,7 +141,7 @@ struct VopenCase {
   std::vector<std::string> arguments;
   const char* openerAction;  // STANDIN_ACTION; "missing": no opener at all
   int exitStatus;
-  const char* out;
+  std::string out;
 };
 
 void PrintTo(const VopenCase& c, std::ostream* os) { *os << c.name; }
@@ -153,7 +152,7 @@ TEST_P(VopenUnderMemcheck, RunsClean) {
   const VopenCase& c = GetParam();
   Command command = vopen(c.arguments);
   if (c.openerAction != nullptr && std::string(c.openerAction) == "missing") {
-    unlink((bin + "/xdg-open").c_str());
+    unlink(installed.openerPath.c_str());
     command.env.front() = "PATH=" + bin;
   } else if (c.openerAction != nullptr)
     command.env.push_back(std::string("STANDIN_ACTION=") + c.openerAction);
@@ -171,15 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, VopenUnderMemcheck,
     ::testing::Values(
         VopenCase{"Opened", {"https://example.org/a b?c=$d"}, nullptr, 1,
-                  "cmd=xdg-open \"https://example.org/a b?c=$d\"\n"},
+                  harness::vopenLogLine("https://example.org/a b?c=$d")},
         VopenCase{"QtOptionTakenOut", {"-reverse", "http://x/"}, nullptr, 1,
-                  "cmd=xdg-open \"http://x/\"\n"},
+                  harness::vopenLogLine("http://x/")},
         VopenCase{"OpenerFails", {"http://x/"}, "exit:4", 0,
-                  "cmd=xdg-open \"http://x/\"\nsystem() WEXITSTATUS(rtn)!=0\n"},
+                  harness::vopenLogLine("http://x/") + harness::kOpenerExitedWithACode},
         VopenCase{"OpenerKilled", {"http://x/"}, "signal:15", 0,
-                  "cmd=xdg-open \"http://x/\"\nsystem() WIFEXITED(rtn)==false\n"},
+                  harness::vopenLogLine("http://x/") + harness::kOpenerEndedAbnormally},
         VopenCase{"NoOpener", {"http://x/"}, "missing", 0,
-                  "cmd=xdg-open \"http://x/\"\nsystem() WEXITSTATUS(rtn)!=0\n"},
+                  harness::vopenLogLine("http://x/") + harness::kOpenerExitedWithACode},
         VopenCase{"NoArgument", {}, nullptr, 0, ""},
         VopenCase{"EmptyUrl", {""}, nullptr, 1, ""}),
     [](const ::testing::TestParamInfo<VopenCase>& info) { return info.param.name; });

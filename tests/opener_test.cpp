@@ -26,17 +26,15 @@
 using harness::Command;
 using harness::Record;
 using harness::Result;
+using harness::kNoOpenerStarted;
+using harness::kOpenerEndedAbnormally;
+using harness::kOpenerExitedWithACode;
 using harness::vopenLogLine;
 using harness::withLibraryPathEmptied;
 
 namespace {
 
-const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY);
-
-const std::string kExitCodeNotZero = "system() WEXITSTATUS(rtn)!=0\n";
-const std::string kEndedBySignal = "system() WIFEXITED(rtn)==false\n";
-const std::string kNoChild = "system() rtn=-1\n";
-
+const std::string kVopenBinary = harness::vopenUnderTest();
 const std::string kUrl = "http://example.org/a";
 
 // Entries of a NUL-separated file, as the fault library records them.
@@ -106,7 +104,6 @@ TEST_P(VopenOutcome, ReportsThroughItsExitStatus) {
   }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, VopenOutcome,
     ::testing::Values(
@@ -115,15 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EmptyUrl", {""}, "", 1, "", false},
         OutcomeCase{"Opened", {kUrl}, "", 1, vopenLogLine(kUrl), true},
         OutcomeCase{"QtOptionTakenOut", {"-reverse", kUrl}, "", 1, vopenLogLine(kUrl), true},
-        OutcomeCase{"SecondArgumentIgnored", {kUrl, "http://other.example"}, "", 1, vopenLogLine(kUrl),
-                    true},
-        OutcomeCase{"OpenerExits1", {kUrl}, "exit:1", 0, vopenLogLine(kUrl) + kExitCodeNotZero, true},
-        OutcomeCase{"OpenerExits4", {kUrl}, "exit:4", 0, vopenLogLine(kUrl) + kExitCodeNotZero, true},
-        OutcomeCase{"OpenerKilled", {kUrl}, "signal:9", 0, vopenLogLine(kUrl) + kEndedBySignal, true},
-        OutcomeCase{"OpenerMissing", {kUrl}, "missing", 0, vopenLogLine(kUrl) + kExitCodeNotZero,
-                    false},
+        OutcomeCase{"SecondArgumentIgnored", {kUrl, "http://other.example"}, "", 1,
+                    vopenLogLine(kUrl), true},
+        OutcomeCase{"OpenerExits1", {kUrl}, "exit:1", 0,
+                    vopenLogLine(kUrl) + kOpenerExitedWithACode, true},
+        OutcomeCase{"OpenerExits4", {kUrl}, "exit:4", 0,
+                    vopenLogLine(kUrl) + kOpenerExitedWithACode, true},
+        OutcomeCase{"OpenerKilled", {kUrl}, "signal:9", 0,
+                    vopenLogLine(kUrl) + kOpenerEndedAbnormally, true},
+        OutcomeCase{"OpenerMissing", {kUrl}, "missing", 0,
+                    vopenLogLine(kUrl) + kOpenerExitedWithACode, false},
         OutcomeCase{"OpenerNotExecutable", {kUrl}, "not-executable", 0,
-                    vopenLogLine(kUrl) + kExitCodeNotZero, false}),
+                    vopenLogLine(kUrl) + kOpenerExitedWithACode, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The URL goes to the opener as one argument, byte for byte, and the log line
@@ -266,7 +266,7 @@ TEST_F(Vopen, InterruptEndsTheOpenerButNotVopen) {
   run.whileRunning = harness::signalGroupOnceReady(opener + ".ready", SIGINT);
   Result result = runVopen(run);
   EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-  EXPECT_EQ(result.out, vopenLogLine(kUrl) + kEndedBySignal);
+  EXPECT_EQ(result.out, vopenLogLine(kUrl) + kOpenerEndedAbnormally);
   EXPECT_EQ(result.err, "");
 }
 
@@ -318,7 +318,7 @@ TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {
   run.env.push_back("LD_LIBRARY_PATH=/opt/korvu");
   Result result = runVopen(run);
   EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-  EXPECT_EQ(result.out, vopenLogLine(kUrl) + kNoChild);
+  EXPECT_EQ(result.out, vopenLogLine(kUrl) + kNoOpenerStarted);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(openerStarted());
   EXPECT_EQ(entriesOf(harness::readFile(atExit)), withLibraryPathEmptied(run.env))

@@ -211,9 +211,8 @@ TEST_F(SpawnAndWait, FindsTheProgramThroughPath) {
 // Both programs, as their callers leave them: the child still starts, with
 // the caller's SIGPIPE and a default SIGCHLD, and its end is reported as it
 // was.
-const std::string kLauncherBinary =
-    harness::programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY);
-const std::string kVopenBinary = harness::programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY);
+const std::string kLauncherBinary = harness::launcherUnderTest();
+const std::string kVopenBinary = harness::vopenUnderTest();
 const std::string kUrl = "http://example.org/a";
 
 enum class Program { Launcher, Vopen };
@@ -332,22 +331,23 @@ TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
   }
 }
 
-const std::string kNoClient = "fork() failed ,can't create child process.\n";
 const std::string kClientNotExecuted = harness::exitedWith(127);
-const std::string kNoOpener = "system() rtn=-1\n";
-const std::string kOpenerNotExecuted = "system() WEXITSTATUS(rtn)!=0\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpawnError,
     ::testing::Values(
-        SpawnErrorCase{"LauncherOutOfProcesses", Program::Launcher, EAGAIN, kNoClient, 0},
-        SpawnErrorCase{"LauncherOutOfMemory", Program::Launcher, ENOMEM, kNoClient, 0},
-        SpawnErrorCase{"LauncherOutOfSpace", Program::Launcher, ENOSPC, kNoClient, 0},
+        SpawnErrorCase{"LauncherOutOfProcesses", Program::Launcher, EAGAIN,
+                       harness::kNoClientCreated, 0},
+        SpawnErrorCase{"LauncherOutOfMemory", Program::Launcher, ENOMEM,
+                       harness::kNoClientCreated, 0},
+        SpawnErrorCase{"LauncherOutOfSpace", Program::Launcher, ENOSPC,
+                       harness::kNoClientCreated, 0},
         SpawnErrorCase{"LauncherClientNotFound", Program::Launcher, ENOENT, kClientNotExecuted, 0},
-        SpawnErrorCase{"VopenOutOfProcesses", Program::Vopen, EAGAIN, kNoOpener, 0},
-        SpawnErrorCase{"VopenOutOfMemory", Program::Vopen, ENOMEM, kNoOpener, 0},
-        SpawnErrorCase{"VopenOutOfSpace", Program::Vopen, ENOSPC, kNoOpener, 0},
-        SpawnErrorCase{"VopenOpenerNotFound", Program::Vopen, ENOENT, kOpenerNotExecuted, 0}),
+        SpawnErrorCase{"VopenOutOfProcesses", Program::Vopen, EAGAIN, harness::kNoOpenerStarted, 0},
+        SpawnErrorCase{"VopenOutOfMemory", Program::Vopen, ENOMEM, harness::kNoOpenerStarted, 0},
+        SpawnErrorCase{"VopenOutOfSpace", Program::Vopen, ENOSPC, harness::kNoOpenerStarted, 0},
+        SpawnErrorCase{"VopenOpenerNotFound", Program::Vopen, ENOENT,
+                       harness::kOpenerExitedWithACode, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

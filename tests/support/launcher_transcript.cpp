@@ -4,6 +4,8 @@
 
 namespace harness {
 
+const char kNoClientCreated[] = "fork() failed ,can't create child process.\n";
+
 void LauncherTranscript::settingsRead(const VariablePairs& variables) {
   settingsLines.clear();
   pairs.insert(pairs.begin() + 2, variables.begin(), variables.end());

@@ -35,8 +35,10 @@ struct LauncherTranscript {
 LauncherTranscript launcherTranscript(const Installation& at, const std::string& arguments = "",
                                       int waitStatus = 0);
 
-// How the launcher reports a client that ended with the wait status.
+// How the launcher reports a client that ended with the wait status, and
+// one that could not be created at all.
 std::string clientEnd(int waitStatus);
+extern const char kNoClientCreated[];
 std::string exitedWith(int code);
 std::string endedBySignal(int signal);
 std::string homeLine(const std::string& home);

@@ -101,6 +101,11 @@ std::string inheritedOr(const char* name, const std::string& extra) {
 }
 #endif
 
+std::string programUnderTest(const char* variable, const char* built) {
+  const char* chosen = std::getenv(variable);
+  return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
 }  // namespace
 
 bool Result::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -142,10 +147,9 @@ std::vector<std::string> baseEnvironment() {
   return env;
 }
 
-std::string programUnderTest(const char* variable, const char* built) {
-  const char* chosen = std::getenv(variable);
-  return chosen != nullptr && *chosen != '\0' ? chosen : built;
-}
+std::string launcherUnderTest() { return programUnderTest("KORVU_TEST_LAUNCHER", LAUNCHER_BINARY); }
+
+std::string vopenUnderTest() { return programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY); }
 
 std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal) {
   return [readyFile, signal](pid_t pid) {

@@ -40,10 +40,11 @@ Result run(const Command& command);
 // program under test needs, whatever the test adds.
 std::vector<std::string> baseEnvironment();
 
-// The program to test: the one that the environment variable names, when it
-// is set (to test the programs of an installed package), else the one built
-// beside the suite.
-std::string programUnderTest(const char* variable, const char* built);
+// The programs to test: the ones that KORVU_TEST_LAUNCHER and KORVU_TEST_VOPEN
+// name, when they are set (to test the programs of an installed package),
+// else the ones built beside the suite.
+std::string launcherUnderTest();
+std::string vopenUnderTest();
 
 // For Command::whileRunning: once the file appears, sends the signal to the
 // command's whole process group, as a terminal does to its foreground job.

@@ -4,12 +4,16 @@
 
 namespace harness {
 
+const char kOpenerExitedWithACode[] = "system() WEXITSTATUS(rtn)!=0\n";
+const char kOpenerEndedAbnormally[] = "system() WIFEXITED(rtn)==false\n";
+const char kNoOpenerStarted[] = "system() rtn=-1\n";
+
 std::string vopenLogLine(const std::string& url) { return "cmd=xdg-open \"" + url + "\"\n"; }
 
 std::string vopenOutput(const std::string& url, int waitStatus) {
   const std::string out = vopenLogLine(url);
-  if (!WIFEXITED(waitStatus)) return out + "system() WIFEXITED(rtn)==false\n";
-  if (WEXITSTATUS(waitStatus) != 0) return out + "system() WEXITSTATUS(rtn)!=0\n";
+  if (!WIFEXITED(waitStatus)) return out + kOpenerEndedAbnormally;
+  if (WEXITSTATUS(waitStatus) != 0) return out + kOpenerExitedWithACode;
   return out;
 }
 
