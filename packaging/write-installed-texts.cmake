@@ -26,8 +26,17 @@ string(REPLACE "\\" "\\\\" try_exec "${launcher}")
 configure_file("${KORVU_SOURCE_DIR}/korvu-launcher.desktop.in"
                "${KORVU_OUTPUT_DIR}/korvu-launcher.desktop" @ONLY)
 
-# lintian names files without the leading '/'.
+# lintian names files without the leading '/'. Its overrides say why each
+# static program is static, and are there only for a launcher that is.
 string(REGEX REPLACE "^/+" "" override_dir "${client_dir}")
+set(static_launcher_override "")
+if(KORVU_STATIC_LAUNCHER)
+  string(JOIN "\n" static_launcher_override
+    "# KorvuLauncher is linked as a static PIE too, so that it starts almost as"
+    "# fast as the bare spawn of the client."
+    "korvu-launch-tools: shared-library-lacks-prerequisites [${override_dir}/KorvuLauncher]"
+    "")
+endif()
 configure_file("${KORVU_SOURCE_DIR}/lintian-overrides.in"
                "${KORVU_OUTPUT_DIR}/lintian-overrides" @ONLY)
 
