@@ -1,11 +1,14 @@
 # Run by cpack once the programs are installed, stripped, into its staging
 # directory and before either package is made.
-#
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+
 # Takes out the .comment section (the compilers' names and versions), as
 # Debian's and the RPM distributions' own packaging does, so that the Debian
 # package and the RPM carry the very same programs.
-file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 foreach(file IN LISTS staged)
+  if(IS_DIRECTORY "${file}")
+    continue()
+  endif()
   file(READ "${file}" magic LIMIT 4 HEX)
   if(magic STREQUAL "7f454c46")
     execute_process(COMMAND "${CPACK_KORVU_OBJCOPY}" --remove-section=.comment "${file}"
@@ -21,7 +24,6 @@ endforeach()
 # Debian package takes it for its files by itself, rpm only clamps later
 # times to it, and a file that came from the checkout is older.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
   execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${staged}
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
