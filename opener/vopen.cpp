@@ -5,11 +5,13 @@
 #include <QLibraryInfo>
 #include <QString>
 
+#include "opener/qt_arguments.h"
 #include "spawn/spawn_and_wait.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,24 +27,6 @@ namespace {
 
 const char kOpener[] = "xdg-open";
 const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
-
-// Qt's options that would choose another platform, platform theme or place
-// to load platform plugins from, or make Qt load a library by its name, each
-// taken to one that Qt takes out of the arguments in the same pass and the
-// same way (with a value, or without) and that does nothing in a program
-// without a window. What remains for vopen is then exactly what Qt would have
-// left, and a link's text can neither undo vopen's platform nor load code.
-// Qt takes "--name" for "-name".
-char* harmlessTwinOf(const char* argument) {
-  static char windowTitleOption[] = "-qwindowtitle";
-  static char reverseOption[] = "-reverse";
-  const char* name = std::strncmp(argument, "--", 2) == 0 ? argument + 1 : argument;
-  for (const char* withValue : {"-platform", "-platformtheme", "-platformpluginpath"})
-    if (std::strcmp(name, withValue) == 0) return windowTitleOption;
-  if (std::strcmp(name, "-testability") == 0) return reverseOption;
-  return nullptr;
-}
-
 
 // Qt's plugins come only from the system's Qt, the one that the loader gave
 // vopen, as that Qt reports its plugin folder. Asked before the application
@@ -84,7 +68,62 @@ bool isLibraryPathEntry(const char* entry) {
   return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
 }
 
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 
+// The variables by which a caller steers Qt: Qt's own ("QT_", and "QSG_" of
+// its graphics), and SNAP, for which Qt loads the desktop portal's platform
+// theme, which talks to D-Bus. They load plugins (QT_QPA_GENERIC_PLUGINS),
+// open files (QT_LOGGING_CONF), print (QT_HASH_SEED) or end the process at
+// the first of Qt's notices (QT_FATAL_WARNINGS). What shapes vopen's own
+// message, which goes through Qt's log, is not among them: its pattern, the
+// logging rules, and where the log goes.
+bool isQtsVariable(const char* entry) {
+  for (const char* kept : {"QT_MESSAGE_PATTERN=", "QT_LOGGING_RULES=", "QT_LOGGING_TO_CONSOLE=",
+                           "QT_FORCE_STDERR_LOGGING=", "QT_ASSUME_STDERR_HAS_CONSOLE="})
+    if (startsWith(entry, kept)) return false;
+  return startsWith(entry, "QT_") || startsWith(entry, "QSG_") || startsWith(entry, "SNAP=");
+}
+
+// Qt's variables, out of the process environment for as long as this lives:
+// Qt reads them as it starts. The environment is put back as it was, entry
+// for entry, whatever Qt did to it meanwhile; the opener gets the variables.
+class QtsVariablesSetAside {
+ public:
+  QtsVariablesSetAside() : inherited_(rememberEnvironment()) {
+    for (char** entry = inherited_; *entry != nullptr; ++entry)
+      if (!isQtsVariable(*entry)) others_.push_back(*entry);
+    others_.push_back(nullptr);
+    environ = others_.data();
+  }
+  ~QtsVariablesSetAside() { environ = inherited_; }
+  QtsVariablesSetAside(const QtsVariablesSetAside&) = delete;
+  QtsVariablesSetAside& operator=(const QtsVariablesSetAside&) = delete;
+
+ private:
+  char** inherited_;  // becomes the environment again, and so is never freed
+  std::vector<char*> others_;
+};
+
+// Qt reads QT_FATAL_WARNINGS and QT_FATAL_CRITICALS at its first message of
+// each kind, whenever that comes, and vopen's own message comes while the
+// opener's environment, which holds them, is in place. Two messages that
+// vopen drops, sent while Qt's variables are set aside, make that first
+// reading now.
+void settleQtsFatalMessages() {
+  QMessageLogger().warning("%s", "");
+  QMessageLogger().critical("%s", "");
+}
+
+// Qt, started on vopen's own options alone and without the caller's
+// variables.
+std::unique_ptr<QApplication> startQt(int& argc, char** argv) {
+  QtsVariablesSetAside qtsVariables;
+  settleQtsFatalMessages();
+  takePluginsFromTheSystemsQt();
+  return std::make_unique<QApplication>(argc, argv);
+}
 
 // Starts the opener through PATH with the URL as its one argument and waits
 // for it. Gives the wait status, or -1 when there was no child to await.
@@ -117,23 +156,24 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 
 }  // namespace
 
-// The vector handed to QApplication, which takes Qt's own options out of it.
-// vopen's own options come right after argument zero.
+// The vector handed to QApplication. The caller's arguments stay out of it:
+// Qt would act on its options in them (qt_arguments.h). Argument zero stays,
+// Qt's name for the program; when there is none, "vopen" stands for it, so
+// that vopen's own options still count.
 //
 // vopen never opens a window, so it always runs on Qt's "minimal" platform,
-// which connects to no display, whatever QT_QPA_PLATFORM says: Qt's desktop
-// platforms abort the process when DISPLAY names a server that has gone, a
-// Wayland session has no X server or the client's choice of plugin is
-// missing, and on a live X display the xcb platform takes DESKTOP_STARTUP_ID
-// out of the environment that the opener is to get. With it, no platform
-// theme is loaded ("-platformtheme" with an empty name overrides
-// QT_QPA_PLATFORMTHEME): a theme only dresses windows, and GTK's opens the
-// display itself, or ends the process when there is none. "-platformpluginpath"
-// with no directory overrides QT_QPA_PLATFORM_PLUGIN_PATH (see
-// takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
-// Qt would otherwise load the first style plugin that it finds along its
-// plugin path. vopen draws nothing.
+// which connects to no display: Qt's desktop platforms abort the process
+// when DISPLAY names a server that has gone, a Wayland session has no X
+// server or the client's choice of plugin is missing, and on a live X display
+// the xcb platform takes DESKTOP_STARTUP_ID out of the environment that the
+// opener is to get. With it, no platform theme is loaded: a theme only
+// dresses windows, and GTK's opens the display itself, or ends the process
+// when there is none. Qt's platform plugins come from the system's Qt alone
+// (see takePluginsFromTheSystemsQt), and the widget style is Qt's built-in
+// Fusion: Qt would otherwise load the first style plugin that it finds along
+// its plugin path. vopen draws nothing.
 std::vector<char*> argumentsForQt(int argc, char** argv) {
+  static char programName[] = "vopen";
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
   static char themeOption[] = "-platformtheme";
@@ -142,17 +182,9 @@ std::vector<char*> argumentsForQt(int argc, char** argv) {
   static char noPluginPath[] = "";
   static char styleOption[] = "-style";
   static char builtInStyle[] = "fusion";
-  std::vector<char*> arguments;
-  if (argc > 0) {
-    arguments = {argv[0],      platformOption,   minimalPlatform, themeOption, noTheme,
-                 pluginPathOption, noPluginPath, styleOption,     builtInStyle};
-    for (int i = 1; i < argc; ++i) {
-      char* twin = harmlessTwinOf(argv[i]);
-      arguments.push_back(twin != nullptr ? twin : argv[i]);
-    }
-  }
-  arguments.push_back(nullptr);
-  return arguments;
+  char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
+  return {program,          platformOption, minimalPlatform, themeOption, noTheme,
+          pluginPathOption, noPluginPath,   styleOption,     builtInStyle, nullptr};
 }
 
 // The process environment as bytes, in its order, with every LD_LIBRARY_PATH
@@ -192,12 +224,12 @@ int runVopen(int argc, char** argv) {
   // be opened all the same.
   const sigset_t childDefaults = spawn::ignoreBrokenPipes();
   dropQtsNotices();
-  std::vector<char*> arguments = argumentsForQt(argc, argv);
-  int remaining = static_cast<int>(arguments.size()) - 1;
-  takePluginsFromTheSystemsQt();
-  QApplication application(remaining, arguments.data());
+  std::vector<char*> forQt = argumentsForQt(argc, argv);
+  int countForQt = static_cast<int>(forQt.size()) - 1;
+  std::unique_ptr<QApplication> application = startQt(countForQt, forQt.data());
 
-  if (remaining < 2) return exitStatusFor(false);
+  std::vector<char*> arguments = argumentsLeftByQt(argc, argv);
+  if (arguments.size() < 3) return exitStatusFor(false);
   const std::string url = arguments[1];
   if (url.empty()) return exitStatusFor(true);
 

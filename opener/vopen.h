@@ -14,10 +14,9 @@ namespace vopen {
 // was opened (or is empty), 0 otherwise.
 int runVopen(int argc, char** argv);
 
-// The vector handed to QApplication: argument zero, vopen's own options for
-// Qt, then the arguments, with each of Qt's options that would choose a
-// platform, theme or plugin folder, or load a library, taken to a harmless
-// twin. Ends with a null pointer.
+// The vector handed to QApplication: argument zero and vopen's own options
+// for Qt, none of the caller's arguments (qt_arguments.h tells why). Ends
+// with a null pointer.
 std::vector<char*> argumentsForQt(int argc, char** argv);
 
 // The swap of the process environment around the opener:

@@ -1,8 +1,10 @@
-// Fuzz target for vopen: the argument vector handed to Qt, and the swap of
-// the process environment around the opener, from an arbitrary argument
-// vector and environment. The opener itself is not started: a fuzzed PATH
-// could name any program on this machine. Input format: seed_format.h.
+// Fuzz target for vopen: the argument vector handed to Qt, the arguments that
+// Qt would leave, and the swap of the process environment around the opener,
+// from an arbitrary argument vector and environment. The opener itself is
+// not started: a fuzzed PATH could name any program on this machine. Input
+// format: seed_format.h.
 
+#include "opener/qt_arguments.h"
 #include "opener/vopen.h"
 
 #include <cstdio>
@@ -29,37 +31,49 @@ void check(bool holds, const char* what) {
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-void checkArgumentsForQt(std::vector<std::string>& arguments) {
+std::vector<char*> pointersTo(std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
+  return argv;
+}
+
+// Qt gets argument zero and vopen's own options, never the caller's.
+void checkArgumentsForQt(std::vector<std::string>& arguments) {
+  std::vector<char*> argv = pointersTo(arguments);
   int argc = static_cast<int>(arguments.size());
   std::vector<char*> forQt = vopen::argumentsForQt(argc, argv.data());
-  check(forQt.back() == nullptr, "argument vector ends with a null pointer");
-  if (argc == 0) {
-    check(forQt.size() == 1, "nothing added to an empty vector");
-    return;
-  }
-  // vopen's own options right after argument zero, then every argument, but
-  // for Qt's options that choose a platform, theme or plugin folder or load a
-  // library by name, each taken to its harmless twin.
   const std::vector<std::string> ours = {"-platform", "minimal", "-platformtheme", "",
                                          "-platformpluginpath", "", "-style", "fusion"};
-  check(forQt.size() == arguments.size() + ours.size() + 1, "only vopen's own options added");
-  check(forQt[0] == argv[0], "argument zero first");
+  check(forQt.size() == ours.size() + 2, "only vopen's own options");
+  check(forQt.back() == nullptr, "argument vector ends with a null pointer");
+  check(argc == 0 ? std::strcmp(forQt[0], "vopen") == 0 : forQt[0] == argv[0],
+        "argument zero first, or vopen's name for it");
   for (size_t i = 0; i < ours.size(); ++i)
     check(forQt[1 + i] == ours[i], "vopen's own options, in order");
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const char* argument = argv[i];
-    std::string name = std::strncmp(argument, "--", 2) == 0 ? argument + 1 : argument;
-    const char* given = forQt[ours.size() + i];
-    if (name == "-platform" || name == "-platformtheme" || name == "-platformpluginpath")
-      check(std::strcmp(given, "-qwindowtitle") == 0, "a platform option becomes -qwindowtitle");
-    else if (name == "-testability")
-      check(std::strcmp(given, "-reverse") == 0, "-testability becomes -reverse");
-    else
-      check(given == argv[i], "every other argument kept, in order");
+}
+
+// What vopen keeps of the arguments: argument zero, then some of the others
+// in their order, of which Qt would take nothing more.
+void checkArgumentsLeftByQt(std::vector<std::string>& arguments) {
+  std::vector<char*> argv = pointersTo(arguments);
+  int argc = static_cast<int>(arguments.size());
+  std::vector<char*> left = vopen::argumentsLeftByQt(argc, argv.data());
+  check(left.back() == nullptr, "what is left ends with a null pointer");
+  if (argc == 0) {
+    check(left.size() == 1, "nothing is left of nothing");
+    return;
   }
+  check(left[0] == argv[0], "argument zero stays");
+  size_t next = 1;
+  for (size_t i = 1; i + 1 < left.size(); ++i) {
+    while (next < arguments.size() && argv[next] != left[i]) ++next;
+    check(next < arguments.size(), "what is left are the arguments, in order");
+    ++next;
+  }
+  int leftCount = static_cast<int>(left.size()) - 1;
+  std::vector<char*> again = vopen::argumentsLeftByQt(leftCount, left.data());
+  check(again == left, "Qt takes nothing out of what it left");
 }
 
 // What putenv makes of the cleaned entries, one after the other: an entry
@@ -128,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char** inherited = environ;
   environ = envp.data();
   checkArgumentsForQt(input.arguments);
+  checkArgumentsLeftByQt(input.arguments);
   checkEnvironmentSwap();
   char** remembered = environ;
   environ = inherited;

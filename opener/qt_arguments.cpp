@@ -1,0 +1,162 @@
+#include "opener/qt_arguments.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace vopen {
+
+namespace {
+
+// How an option of Qt's takes its value.
+enum class Takes {
+  Nothing,             // "-reverse"
+  NextArgument,        // "-platform NAME"; at the end, taken out alone
+  NextArgumentIfAny,   // "-style NAME"; at the end, left where it stands
+  RestOfTheArgument,   // "-style=NAME": `name` is the part before the value
+};
+
+struct QtOption {
+  const char* name;
+  Takes takes;
+};
+
+// Qt reads its options in several passes over the arguments, one after the
+// other, and each pass takes its own out and leaves the rest, in order, to
+// the next. Which pass takes an option matters: a value is whatever follows
+// its option when that option's pass comes, even another option. The tables
+// are those of Qt 5.15 and Qt 6 up to 6.8, which are alike (QGuiApplication,
+// the xcb platform plugin, QCoreApplication, QApplication); the passes below
+// come in the order in which QApplication's constructor runs them.
+
+// QGuiApplication, as it chooses the platform. The platform name set so far
+// counts at each argument: -platform changes it for the arguments after it.
+const QtOption kPlatformPass[] = {
+    {"-platformpluginpath", Takes::NextArgument}, {"-platform", Takes::NextArgument},
+    {"-platformtheme", Takes::NextArgument},      {"-qwindowgeometry", Takes::NextArgument},
+    {"-qwindowtitle", Takes::NextArgument},       {"-qwindowicon", Takes::NextArgument},
+};
+// ... and, while that name begins with "xcb", X11's usual names for the last
+// three.
+const QtOption kPlatformPassOnXcb[] = {
+    {"-geometry", Takes::NextArgument},
+    {"-title", Takes::NextArgument},
+    {"-icon", Takes::NextArgument},
+};
+// The xcb platform plugin, the only one of Qt's that reads the arguments,
+// when it is the platform loaded.
+const QtOption kXcbPass[] = {
+    {"-display", Takes::NextArgumentIfAny}, {"-name", Takes::NextArgumentIfAny},
+    {"-nograb", Takes::Nothing},            {"-dograb", Takes::Nothing},
+    {"-visual", Takes::NextArgumentIfAny},
+};
+// QCoreApplication.
+const QtOption kCorePass[] = {
+    {"-qmljsdebugger=", Takes::RestOfTheArgument},
+    {"-qmljsdebugger", Takes::NextArgumentIfAny},
+};
+// QGuiApplication, once the platform is there.
+const QtOption kGuiPass[] = {
+    {"-plugin", Takes::NextArgument},       {"-reverse", Takes::Nothing},
+    {"-session", Takes::NextArgumentIfAny}, {"-testability", Takes::Nothing},
+    {"-style=", Takes::RestOfTheArgument},  {"-style", Takes::NextArgumentIfAny},
+};
+// QApplication.
+const QtOption kWidgetsPass[] = {
+    {"-qdevel", Takes::Nothing},
+    {"-qdebug", Takes::Nothing},
+    {"-stylesheet", Takes::NextArgumentIfAny},
+    {"-stylesheet=", Takes::RestOfTheArgument},
+    {"-widgetcount", Takes::Nothing},
+};
+
+// Qt looks only at arguments that begin with '-', and takes "--name" for
+// "-name".
+const char* optionName(const char* argument) {
+  if (argument[0] != '-') return nullptr;
+  return argument[1] == '-' ? argument + 1 : argument;
+}
+
+bool names(const QtOption& option, const char* name) {
+  if (option.takes == Takes::RestOfTheArgument)
+    return std::strncmp(name, option.name, std::strlen(option.name)) == 0;
+  return std::strcmp(name, option.name) == 0;
+}
+
+template <size_t count>
+const QtOption* find(const QtOption (&options)[count], const char* name) {
+  for (const QtOption& option : options)
+    if (names(option, name)) return &option;
+  return nullptr;
+}
+
+// One pass: takes `options` out of `arguments` (argument zero stays), as
+// `optionsAt` gives them for the platform named so far, and keeps that name
+// up to date in `platform`.
+template <typename OptionsAt>
+void takeOut(std::vector<char*>& arguments, std::string& platform, OptionsAt optionsAt) {
+  std::vector<char*> left(arguments.begin(), arguments.begin() + 1);
+  const size_t count = arguments.size();
+  for (size_t i = 1; i < count; ++i) {
+    const char* name = optionName(arguments[i]);
+    const QtOption* option = name != nullptr ? optionsAt(platform, name) : nullptr;
+    bool valueFollows = i + 1 < count;
+    if (option == nullptr || (option->takes == Takes::NextArgumentIfAny && !valueFollows)) {
+      left.push_back(arguments[i]);
+    } else if (option->takes != Takes::Nothing && option->takes != Takes::RestOfTheArgument &&
+               valueFollows) {
+      ++i;
+      if (std::strcmp(option->name, "-platform") == 0) platform = arguments[i];
+    }
+  }
+  arguments.swap(left);
+}
+
+template <size_t count>
+void takeOut(std::vector<char*>& arguments, const QtOption (&options)[count]) {
+  std::string unused;
+  takeOut(arguments, unused,
+          [&](const std::string&, const char* name) { return find(options, name); });
+}
+
+// Qt loads the first platform of a list such as "xcb:option;wayland" that it
+// can, and the loader's names are in lower case. A list whose first platform
+// fails to load is not followed further here: Qt ends vopen's run for good
+// when no platform loads, and vopen's own is always there.
+bool loadsXcb(const std::string& platforms) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = platforms.find(';', start);
+    std::string name = platforms.substr(start, end == std::string::npos ? end : end - start);
+    name = name.substr(0, name.find(':'));
+    if (!name.empty()) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name == "xcb";
+    }
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<char*> argumentsLeftByQt(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + (argc > 0 ? argc : 0));
+  if (!arguments.empty()) {
+    std::string platform = "minimal";
+    takeOut(arguments, platform, [](const std::string& platformSoFar, const char* name) {
+      const QtOption* option = find(kPlatformPass, name);
+      if (option == nullptr && platformSoFar.compare(0, 3, "xcb") == 0)
+        option = find(kPlatformPassOnXcb, name);
+      return option;
+    });
+    if (loadsXcb(platform)) takeOut(arguments, kXcbPass);
+    takeOut(arguments, kCorePass);
+    takeOut(arguments, kGuiPass);
+    takeOut(arguments, kWidgetsPass);
+  }
+  arguments.push_back(nullptr);
+  return arguments;
+}
+
+}  // namespace vopen
