@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -22,6 +24,9 @@
 #include "support/process.h"
 #include "support/record.h"
 #include "support/vopen_output.h"
+#include "support/xserver.h"
+
+#include "opener/qt_arguments.h"
 
 using harness::Command;
 using harness::Record;
@@ -231,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"EntryWithoutEquals",
                         {"FOO=bar", "FOO", "AFTER=1"},
                         {"FOO=bar", "AFTER=1"}},
+        // Qt starts without its variables; the opener gets them, and vopen
+        // has them back.
+        EnvironmentCase{"QtsVariables",
+                        {"QT_QPA_PLATFORM=xcb", "A=1", "QT_STYLE_OVERRIDE=adwaita", "SNAP=/snap/x",
+                         "QT_MESSAGE_PATTERN=%{message}", "QSG_INFO=1",
+                         "LD_LIBRARY_PATH=/opt/korvu"},
+                        {"QT_QPA_PLATFORM=xcb", "A=1", "QT_STYLE_OVERRIDE=adwaita", "SNAP=/snap/x",
+                         "QT_MESSAGE_PATTERN=%{message}", "QSG_INFO=1", "LD_LIBRARY_PATH="}},
         EnvironmentCase{"ChangedByALibraryOnLoad",
                         {"A=1", "LD_LIBRARY_PATH=/opt/korvu", "B=2"},
                         {"A=1", "LD_LIBRARY_PATH=", "B=2"},
@@ -286,6 +299,10 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
       {"WarningsFilteredOut", {"QT_LOGGING_RULES=*.warning=false;*.debug=false;*.info=false"},
        message + "\n"},
       {"CriticalFilteredOut", {"QT_LOGGING_RULES=*.critical=false"}, ""},
+      // Qt would end the program at this message, or at its own notice
+      // that there is no runtime directory.
+      {"FatalCriticals", {"QT_FATAL_CRITICALS=1"}, message + "\n"},
+      {"FatalWarnings", {"QT_FATAL_WARNINGS=1"}, message + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,19 +372,38 @@ struct QtSettingCase {
 
 void PrintTo(const QtSettingCase& c, std::ostream* os) { *os << c.name; }
 
-class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<QtSettingCase> {};
+class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<QtSettingCase> {
+ protected:
+  // A file that the caller names: a FIFO, which holds whoever opens it to
+  // read, until the test's deadline.
+  const std::string namedFile = installed / "named-by-the-caller";
+  std::string filled(std::string text) const {
+    size_t at = text.find("{file}");
+    if (at != std::string::npos) text.replace(at, 6, namedFile);
+    return text;
+  }
+};
 
-// Whatever platform, theme or plugin folder the caller's environment or a
-// link's text names, and wherever the display is, vopen runs on Qt's minimal
-// platform without a theme: it opens the URL, hands the opener the variables
+// Whatever a link's text or the caller's environment names for Qt (a
+// platform, theme, style, plugin or file, a fatal end to Qt's notices), and
+// wherever the display is, Qt inside vopen acts on none of it: while the
+// opener runs, vopen has no plugin mapped but Qt's minimal platform, no
+// library beyond those of a run with nothing set, no socket and no file that
+// the caller named open. It opens the URL, hands the opener the variables
 // unchanged and writes nothing on standard error, Qt's notices included.
 TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   const QtSettingCase& c = GetParam();
+  ASSERT_EQ(mkfifo(namedFile.c_str(), 0600), 0);
+  Result plainRun = runVopen(command({kUrl}));
+  ASSERT_TRUE(plainRun.exited(1)) << plainRun.err;
+  const std::vector<std::string> plainMapped = harness::readRecord(opener).parentMapped;
+  unlink((opener + ".record").c_str());
+
   Command run = command({});
-  run.argv.insert(run.argv.end(), c.options.begin(), c.options.end());
+  for (const std::string& option : c.options) run.argv.push_back(filled(option));
   run.argv.push_back(kUrl);
   run.env = harness::without(run.env, c.unset);
-  run.env.insert(run.env.end(), c.env.begin(), c.env.end());
+  for (const std::string& entry : c.env) run.env.push_back(filled(entry));
   Result result = runVopen(run);
   EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
   EXPECT_EQ(result.out, vopenLogLine(kUrl));
@@ -376,6 +412,20 @@ TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   Record record = harness::readRecord(opener);
   EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
   EXPECT_EQ(record.env, run.env) << "the opener's environment changed";
+
+  for (const std::string& file : record.parentMapped) {
+    bool plugin = file.find("/plugins/") != std::string::npos;
+    EXPECT_TRUE(!plugin || file == std::string(QT_PLUGIN_DIR) + "/platforms/libqminimal.so")
+        << file << " is mapped";
+    bool library = file.find(".so") != std::string::npos;
+    EXPECT_TRUE(!library || std::find(plainMapped.begin(), plainMapped.end(), file) !=
+                                plainMapped.end())
+        << file << " is mapped";
+  }
+  for (const std::string& file : record.parentOpen) {
+    EXPECT_NE(file.rfind("socket:", 0), 0u) << "a socket is open";
+    EXPECT_NE(file, namedFile) << "the file that the caller named is open";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -395,41 +445,206 @@ INSTANTIATE_TEST_SUITE_P(
                       {"QT_QPA_PLATFORMTHEME=gtk3", "DISPLAY=:31999"}},
         QtSettingCase{"GtkThemeOptionWithoutADisplay", {"-platformtheme", "gtk3"},
                       {"DISPLAY=:31999"}},
+        QtSettingCase{"PortalThemeVariable", {}, {"QT_QPA_PLATFORMTHEME=xdgdesktopportal"}},
+        // Qt takes the desktop portal's theme inside a snap.
+        QtSettingCase{"InsideASnap", {}, {"SNAP=/snap/korvu/1"}},
         QtSettingCase{"PluginFolderOption", {"--platformpluginpath", "/no/such/plugins"}, {}},
         QtSettingCase{"PluginFolderVariable", {}, {"QT_QPA_PLATFORM_PLUGIN_PATH=/no/such/plugins"}},
+        // Generic plugins: a TUIO listener on UDP port 3333, evdev's udev
+        // and netlink sockets.
+        QtSettingCase{"GenericPluginOption", {"-plugin", "tuiotouch"}, {}},
+        QtSettingCase{"GenericPluginOptionWithTwoDashes", {"--plugin", "evdevkeyboard"}, {}},
+        QtSettingCase{"GenericPluginVariable", {},
+                      {"QT_QPA_GENERIC_PLUGINS=tuiotouch,evdevkeyboard,evdevmouse"}},
+        QtSettingCase{"StyleOption", {"-style", "adwaita"}, {}},
+        QtSettingCase{"StyleOptionWithItsValueJoined", {"-style=adwaita"}, {}},
+        QtSettingCase{"StyleVariable", {}, {"QT_STYLE_OVERRIDE=adwaita"}},
+        QtSettingCase{"WindowIconOption", {"-qwindowicon", "{file}"}, {}},
+        QtSettingCase{"X11IconOptionOnXcb", {"-platform", "xcb", "-icon", "{file}"}, {}},
+        QtSettingCase{"StyleSheetOption", {"-stylesheet", "{file}"}, {}},
+        QtSettingCase{"StyleSheetOptionWithItsValueJoined", {"--stylesheet={file}"}, {}},
+        QtSettingCase{"LoggingSettingsFile", {}, {"QT_LOGGING_CONF={file}"}},
+        QtSettingCase{"QmlDebuggerThatWaits", {"-qmljsdebugger=port:3768,block"}, {}},
+        QtSettingCase{"SessionToRestore", {"-session", "1_2"}, {}},
+        QtSettingCase{"WidgetCount", {"-widgetcount"}, {}},
+        QtSettingCase{"TestabilityVariable", {}, {"QT_LOAD_TESTABILITY=1"}},
+        QtSettingCase{"InputMethodVariable", {}, {"QT_IM_MODULE=ibus"}},
+        QtSettingCase{"PluginDebugging", {}, {"QT_DEBUG_PLUGINS=1"}},
+        // A non-zero seed makes Qt write a notice of its own on standard error.
+        QtSettingCase{"HashSeed", {}, {"QT_HASH_SEED=1"}},
         // Qt's own notices: under su, sudo or cron, in a shared runtime
-        // directory, and (Qt 6.5 on) outside a UTF-8 locale.
+        // directory, and (Qt 6.5 on) outside a UTF-8 locale; also when the
+        // caller asks Qt to end the program at the first one.
         QtSettingCase{"NoRuntimeDirectory", {}, {}, {"XDG_RUNTIME_DIR"}},
         QtSettingCase{"RuntimeDirectoryWithWrongPermissions", {}, {"XDG_RUNTIME_DIR=/tmp"},
                       {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"FatalWarningsWithoutARuntimeDirectory", {}, {"QT_FATAL_WARNINGS=1"},
+                      {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"FatalWarningsInASharedRuntimeDirectory", {},
+                      {"QT_FATAL_WARNINGS=1", "XDG_RUNTIME_DIR=/tmp"}, {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"FatalCriticals", {}, {"QT_FATAL_CRITICALS=1", "QT_LOAD_TESTABILITY=1"}},
         QtSettingCase{"CLocale", {}, {"LANG=C", "LC_ALL=C"}},
         QtSettingCase{"Latin1Locale", {}, {"LANG=de_DE.ISO-8859-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Qt's options are taken out as Qt takes them: one that takes a value with
-// it, even a lone one at the end, which leaves nothing to be opened, and
-// one that names another option as its value with that option.
-TEST_F(Vopen, TakesQtsOptionsOutAsQtDoes) {
+// Qt's options, each with a value that Qt can act on harmlessly, so that Qt
+// itself can be asked what it leaves. A value of "" marks an option that
+// takes none; "-name=" forms carry theirs.
+const std::vector<std::pair<std::string, std::string>> kQtOptions = {
+    {"-platformpluginpath", "/nonexistent"}, {"-platform", "offscreen"},
+    {"-platformtheme", "none"},              {"-qwindowgeometry", "10x10"},
+    {"-qwindowtitle", "title"},              {"-qwindowicon", "/nonexistent.png"},
+    {"-geometry", "10x10"},                  {"-title", "title"},
+    {"-icon", "/nonexistent.png"},           {"-display", "{display}"},
+    {"-name", "name"},                       {"-nograb", ""},
+    {"-dograb", ""},                         {"-visual", "0x21"},
+    {"-qmljsdebugger", "port:3768"},         {"-qmljsdebugger=port:3768", ""},
+    {"-plugin", "nosuchplugin"},             {"-reverse", ""},
+    {"-session", "id_key"},                  {"-testability", ""},
+    {"-style", "fusion"},                    {"-style=fusion", ""},
+    {"-style=", ""},                         {"-qdevel", ""},
+    {"-qdebug", ""},                         {"-stylesheet", "/nonexistent.qss"},
+    {"-stylesheet=/nonexistent.qss", ""},    {"-widgetcount", ""},
+};
+
+// The command lines to hold against Qt: each option of the table with its
+// value (also spelt with two dashes), lone at the end, after the URL, and
+// (where Qt takes any value) taking the URL or another option as its value;
+// then
+// options of different passes together, the platforms that change what Qt
+// takes, and what only looks like an option.
+std::vector<std::vector<std::string>> commandLinesForQt() {
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& [option, value] : kQtOptions) {
+    std::vector<std::string> withValue = {option};
+    if (!value.empty()) withValue.push_back(value);
+    std::vector<std::string> line = withValue;
+    line.push_back(kUrl);
+    lines.push_back(line);
+    line[0] = "-" + option;
+    lines.push_back(line);
+    lines.push_back(withValue);
+    lines.push_back({option});
+    line = {kUrl};
+    line.insert(line.end(), withValue.begin(), withValue.end());
+    lines.push_back(line);
+    // A platform named by a URL or an option does not exist: Qt would end.
+    if (!value.empty() && option != "-platform") {
+      lines.push_back({option, kUrl});
+      lines.push_back({option, "-reverse", kUrl});
+    }
+  }
+  const std::vector<std::vector<std::string>> more = {
+      {"-style", "-platform", "minimal", kUrl},
+      {"-plugin", "-qmljsdebugger", "port:1", kUrl},
+      {"-qmljsdebugger", "-plugin", kUrl},
+      {"-session", "-style", "fusion", kUrl},
+      {"-stylesheet", "-style", "fusion", kUrl},
+      {"-stylesheet", "-reverse", kUrl},
+      {"-qwindowtitle", "-platform", kUrl},
+      {"-style", "-testability", kUrl},
+      {"-platform", "xcb", "-title", "title", "-geometry", "10x10", "-icon", "icon", kUrl},
+      {"-title", "title", "-platform", "xcb", kUrl},
+      {"-platform", "xcb", "-platform", "minimal", "-title", "title", kUrl},
+      {"-platform", "XCB", "-title", "title", "-display", "{display}", kUrl},
+      {"-platform", "xcb", "-display", "{display}", "-name", "name", "-nograb", "-dograb",
+       "-visual", "0x21", kUrl},
+      {"--platform", "xcb", "--display", "{display}", "--nograb", kUrl},
+      {"-platform", "xcb", "-style", "-display", "{display}", kUrl},
+      {"-platform", "xcb", kUrl, "-display"},
+      {"-platform", "offscreen;xcb", "-display", "{display}", kUrl},
+      {"-platformx", kUrl},
+      {"---platform", "minimal", kUrl},
+      {"-", kUrl},
+      {"--", kUrl},
+      {"-reverse=1", kUrl},
+      {"-Reverse", kUrl},
+      {"", "-reverse", kUrl},
+  };
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+std::vector<std::string> nulSeparated(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\0', at);
+    items.push_back(text.substr(at, end - at));
+  }
+  return items;
+}
+
+// vopen never hands the caller's arguments to Qt, which would act on its
+// options; it leaves exactly what Qt itself leaves of the same command line
+// all the same, as a plain Qt program shows it on vopen's platform, and opens
+// the first of that.
+TEST_F(Vopen, LeavesWhatQtLeaves) {
+  harness::XServer server;  // for the command lines that name xcb
+  ASSERT_FALSE(server.display().empty());
+  // In a folder of its own: Qt also looks for plugins beside the program.
+  const std::string qtControl = installed / "control/qt_control";
+  harness::makeDirectories(installed / "control");
+  harness::copyExecutable(QT_CONTROL_BINARY, qtControl);
+  for (std::vector<std::string> line : commandLinesForQt()) {
+    for (std::string& argument : line)
+      if (argument == "{display}") argument = server.display();
+    SCOPED_TRACE(::testing::PrintToString(line));
+
+    Command control;
+    control.program = qtControl;
+    control.argv = {control.program};
+    control.argv.insert(control.argv.end(), line.begin(), line.end());
+    control.env = harness::baseEnvironment();
+    control.env.push_back("QT_QPA_PLATFORM=minimal");
+    control.env.push_back("DISPLAY=" + server.display());
+    Result byQt = harness::run(control);
+    ASSERT_TRUE(byQt.exited(0)) << "status " << byQt.status << "\n" << byQt.err;
+    std::vector<std::string> leftByQt = nulSeparated(byQt.out);
+
+    std::vector<std::string> argv = control.argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(&argument[0]);
+    std::vector<char*> left =
+        vopen::argumentsLeftByQt(static_cast<int>(argv.size()), pointers.data());
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end() - 1), leftByQt);
+
+    unlink((opener + ".record").c_str());
+    Result result = runVopen(command(line));
+    EXPECT_EQ(result.err, "");
+    if (leftByQt.empty() || leftByQt[0].empty()) {
+      EXPECT_TRUE(result.exited(leftByQt.empty() ? 0 : 1)) << "status " << result.status;
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(openerStarted());
+    } else {
+      EXPECT_TRUE(result.exited(1)) << "status " << result.status;
+      EXPECT_EQ(result.out, vopenLogLine(leftByQt[0]));
+      ASSERT_TRUE(openerStarted());
+      EXPECT_EQ(harness::readRecord(opener).argv,
+                (std::vector<std::string>{"xdg-open", leftByQt[0]}));
+    }
+  }
+}
+
+// Where Qt would end the program because the platform named does not exist,
+// vopen takes that option and its value out all the same, and stays on its
+// own platform.
+TEST_F(Vopen, TakesOutAPlatformThatDoesNotExist) {
   struct Case {
     std::vector<std::string> arguments;
-    int exitStatus;
     std::string url;  // the URL opened, if any
   };
   const std::vector<Case> cases = {
-      {{"-platform"}, 0, ""},
-      {{"--platform"}, 0, ""},
-      {{"-platformtheme"}, 0, ""},
-      {{"-platform", kUrl}, 0, ""},
-      {{"-platform", "-platform", kUrl}, 1, kUrl},
-      {{"-qwindowtitle", "-platform", kUrl}, 1, kUrl},
-      {{"-style", "-testability", kUrl}, 1, kUrl},
-      {{"-testability", kUrl}, 1, kUrl},
+      {{"-platform", kUrl}, ""},
+      {{"--platform", kUrl}, ""},
+      {{"-platform", "-platform", kUrl}, kUrl},
+      {{"-platform", "no-such-platform", kUrl}, kUrl},
+      {{"-platform", "wayland", "-title", "title", kUrl}, "-title"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     unlink((opener + ".record").c_str());
     Result result = runVopen(command(c.arguments));
-    EXPECT_TRUE(result.exited(c.exitStatus)) << "status " << result.status << "\n" << result.err;
+    EXPECT_TRUE(result.exited(c.url.empty() ? 0 : 1)) << "status " << result.status;
     EXPECT_EQ(result.out, c.url.empty() ? "" : vopenLogLine(c.url));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(openerStarted(), !c.url.empty());
@@ -481,6 +696,46 @@ TEST_F(Vopen, SaysSoWhenItsQtPartCannotStart) {
     EXPECT_EQ(result.err, "vopen: can't start " + qtPart + ": " + c.error + "\n");
     EXPECT_FALSE(openerStarted());
   }
+}
+
+// An upgrade replaces the front with a rename while the client may be
+// starting it: the running front is then a file that has gone, which the
+// kernel names with " (deleted)" after it. It still runs the Qt part beside
+// its successor. A front whose own name ends so, and is there, runs its own.
+TEST_F(Vopen, FindsItsQtPartWhileBeingReplaced) {
+  const std::string client = installed / "client";
+  harness::copyVopen(kVopenBinary, client);
+  harness::copyExecutable(kVopenBinary, client + "/vopen.new");
+  // Elsewhere, where the replaced front above would not find its Qt part.
+  const std::string oddName = installed / "odd/vopen (deleted)";
+  harness::makeDirectories(oddName + ".d");
+  harness::copyExecutable(kVopenBinary, oddName);
+  harness::copyExecutable(harness::qtPartOf(kVopenBinary), harness::qtPartOf(oddName));
+  // The shell holds the front open, renames its successor over it and runs
+  // the file that it holds.
+  const std::string replaceAndRun =
+      "exec 3<\"$0\" && mv \"$0.new\" \"$0\" && exec /proc/self/fd/3 \"$1\"";
+  const std::string runAsIs = "exec \"$0\" \"$1\"";
+  struct Case {
+    const char* name;
+    std::string front;
+    std::string script;
+  };
+  for (const Case& c : {Case{"Replaced", client + "/vopen", replaceAndRun},
+                        Case{"NamedSo", oddName, runAsIs}}) {
+    SCOPED_TRACE(c.name);
+    unlink((opener + ".record").c_str());
+    Command run = command({});
+    run.program = "/bin/sh";
+    run.argv = {"sh", "-c", c.script, c.front, kUrl};
+    Result result = runVopen(run);
+    EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+    EXPECT_EQ(result.out, vopenLogLine(kUrl));
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(openerStarted());
+    EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
+  }
+  EXPECT_FALSE(harness::exists(client + "/vopen.new")) << "the front was not replaced";
 }
 
 }  // namespace

@@ -14,15 +14,19 @@
 //
 // Record format: items of the form "key length\n" followed by the length
 // bytes and "\n", so that any byte (newlines and invalid UTF-8 included)
-// survives. Keys: arg, env, cwd, fds, SigBlk, SigIgn, ParentSigBlk,
-// ParentSigIgn.
+// survives. Keys: arg, env, cwd, fds, SigBlk, SigIgn, and of the parent,
+// while it waits for the stand-in: ParentSigBlk, ParentSigIgn, ParentMapped
+// (each file mapped into it, once) and ParentOpen (what each of its
+// descriptors names, as /proc shows it: a path, "socket:[N]", "pipe:[N]").
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,6 +83,38 @@ std::string statusField(const char* name, const std::string& pid = "self") {
   }
   std::fclose(status);
   return value;
+}
+
+// The files mapped into the process, each once, in the order of the map.
+std::vector<std::string> mappedFiles(const std::string& pid) {
+  std::vector<std::string> files;
+  FILE* maps = std::fopen(("/proc/" + pid + "/maps").c_str(), "r");
+  if (maps == nullptr) return {"?"};
+  char line[PATH_MAX + 256];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    const char* path = std::strchr(line, '/');
+    if (path == nullptr) continue;
+    std::string file(path, std::strcspn(path, "\n"));
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  }
+  std::fclose(maps);
+  return files;
+}
+
+// What each open descriptor of the process names.
+std::vector<std::string> openFiles(const std::string& pid) {
+  std::vector<std::string> files;
+  const std::string folder = "/proc/" + pid + "/fd";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {"?"};
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    if (entry->d_name[0] == '.') continue;
+    char target[PATH_MAX] = {};
+    ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length >= 0) files.emplace_back(target, static_cast<size_t>(length));
+  }
+  closedir(dir);
+  return files;
 }
 
 // Until the process sleeps (in its wait, for the parent), for at most a
@@ -146,6 +182,8 @@ int main(int argc, char** argv) {
   awaitSleeping(parent);
   putItem(record, "ParentSigBlk", statusField("SigBlk", parent));
   putItem(record, "ParentSigIgn", statusField("SigIgn", parent));
+  for (const std::string& file : mappedFiles(parent)) putItem(record, "ParentMapped", file);
+  for (const std::string& file : openFiles(parent)) putItem(record, "ParentOpen", file);
 
   std::string self = ownPath();
   writeFile(self + ".record", record);

@@ -48,6 +48,8 @@ Record readRecord(const std::string& standinPath) {
     else if (key == "SigIgn") record.ignored = parseMask(value);
     else if (key == "ParentSigBlk") record.parentBlocked = parseMask(value);
     else if (key == "ParentSigIgn") record.parentIgnored = parseMask(value);
+    else if (key == "ParentMapped") record.parentMapped.push_back(value);
+    else if (key == "ParentOpen") record.parentOpen.push_back(value);
   }
   return record;
 }

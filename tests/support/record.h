@@ -18,6 +18,8 @@ struct Record {
   // The same of its parent while the stand-in ran (the parent was waiting).
   unsigned long long parentBlocked = 0;
   unsigned long long parentIgnored = 0;
+  std::vector<std::string> parentMapped;  // each file mapped into the parent, once
+  std::vector<std::string> parentOpen;    // what each open descriptor of the parent names
   // Value of the first entry of that name; `found` tells whether there was one.
   std::string value(const std::string& name, bool* found = nullptr) const;
 };
