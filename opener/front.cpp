@@ -1,6 +1,7 @@
 // vopen: the program that the client starts. It takes the client's library
-// search path out of its own environment and then runs vopen's Qt part, which
-// does the work, with the same arguments (argument zero included).
+// search path out of its own environment, sets Qt's variables aside for the
+// Qt part (qt_variables.h) and then runs vopen's Qt part, which does the
+// work, with the same arguments (argument zero included).
 //
 // The dynamic loader reads LD_LIBRARY_PATH before a program's first line
 // runs, and the client's names the client's own folder, where its vendor
@@ -16,10 +17,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "opener/qt_variables.h"
 
 extern char** environ;
 
@@ -35,6 +39,23 @@ void emptyLibraryPath() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     if (std::strncmp(*entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0)
       *entry = emptied;
+}
+
+// Each of Qt's variables, and each entry that already bears the prefix,
+// behind the prefix (qt_variables.h), where it stands. Gives false when there
+// is no memory for that.
+bool setQtsVariablesAside() {
+  const size_t prefixLength = sizeof vopen::kSetAsidePrefix - 1;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!vopen::isQtsVariable(*entry) && vopen::entryBehindPrefix(*entry) == *entry) continue;
+    size_t length = std::strlen(*entry);
+    char* setAside = static_cast<char*>(std::malloc(prefixLength + length + 1));
+    if (setAside == nullptr) return false;
+    std::memcpy(setAside, vopen::kSetAsidePrefix, prefixLength);
+    std::memcpy(setAside + prefixLength, *entry, length + 1);
+    *entry = setAside;
+  }
+  return true;
 }
 
 // Whether `path` names the running program itself.
@@ -87,6 +108,10 @@ int main(int, char** argv) {
   char qtPart[PATH_MAX];
   if (!findQtPart(qtPart, sizeof qtPart)) {
     std::fprintf(stderr, "vopen: can't find its own path: %s\n", std::strerror(errno));
+    return 0;
+  }
+  if (!setQtsVariablesAside()) {
+    std::fprintf(stderr, "vopen: can't start %s: %s\n", qtPart, std::strerror(ENOMEM));
     return 0;
   }
   execve(qtPart, argv, environ);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "opener/qt_arguments.h"
+#include "opener/qt_variables.h"
 #include "spawn/spawn_and_wait.h"
 
 #include <cstdio>
@@ -68,32 +69,18 @@ bool isLibraryPathEntry(const char* entry) {
   return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
 }
 
-bool startsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// The variables by which a caller steers Qt: Qt's own ("QT_", and "QSG_" of
-// its graphics), and SNAP, for which Qt loads the desktop portal's platform
-// theme, which talks to D-Bus. They load plugins (QT_QPA_GENERIC_PLUGINS),
-// open files (QT_LOGGING_CONF), print (QT_HASH_SEED) or end the process at
-// the first of Qt's notices (QT_FATAL_WARNINGS). What shapes vopen's own
-// message, which goes through Qt's log, is not among them: its pattern, the
-// logging rules, and where the log goes.
-bool isQtsVariable(const char* entry) {
-  for (const char* kept : {"QT_MESSAGE_PATTERN=", "QT_LOGGING_RULES=", "QT_LOGGING_TO_CONSOLE=",
-                           "QT_FORCE_STDERR_LOGGING=", "QT_ASSUME_STDERR_HAS_CONSOLE="})
-    if (startsWith(entry, kept)) return false;
-  return startsWith(entry, "QT_") || startsWith(entry, "QSG_") || startsWith(entry, "SNAP=");
-}
-
 // Qt's variables, out of the process environment for as long as this lives:
-// Qt reads them as it starts. The environment is put back as it was, entry
+// Qt reads them as it starts. When vopen's front started this program, they
+// are behind the front's prefix meanwhile, so that Qt does not read them as
+// its libraries load either. Afterwards the environment is the front's, entry
 // for entry, whatever Qt did to it meanwhile; the opener gets the variables.
 class QtsVariablesSetAside {
  public:
   QtsVariablesSetAside() : inherited_(rememberEnvironment()) {
-    for (char** entry = inherited_; *entry != nullptr; ++entry)
+    for (char** entry = inherited_; *entry != nullptr; ++entry) {
+      *entry = const_cast<char*>(entryBehindPrefix(*entry));
       if (!isQtsVariable(*entry)) others_.push_back(*entry);
+    }
     others_.push_back(nullptr);
     environ = others_.data();
   }

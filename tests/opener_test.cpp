@@ -244,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "LD_LIBRARY_PATH=/opt/korvu"},
                         {"QT_QPA_PLATFORM=xcb", "A=1", "QT_STYLE_OVERRIDE=adwaita", "SNAP=/snap/x",
                          "QT_MESSAGE_PATTERN=%{message}", "QSG_INFO=1", "LD_LIBRARY_PATH="}},
+        // vopen's front hands Qt's variables over under this name.
+        EnvironmentCase{"NamedLikeAVariableSetAside",
+                        {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"},
+                        {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"}},
         EnvironmentCase{"ChangedByALibraryOnLoad",
                         {"A=1", "LD_LIBRARY_PATH=/opt/korvu", "B=2"},
                         {"A=1", "LD_LIBRARY_PATH=", "B=2"},
@@ -472,6 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
         QtSettingCase{"PluginDebugging", {}, {"QT_DEBUG_PLUGINS=1"}},
         // A non-zero seed makes Qt write a notice of its own on standard error.
         QtSettingCase{"HashSeed", {}, {"QT_HASH_SEED=1"}},
+        // Read, and cut up where it stands, as Qt 6 loads.
+        QtSettingCase{"CpuFeaturesTurnedOff", {}, {"QT_NO_CPU_FEATURE=avx512f avx2"}},
         // Qt's own notices: under su, sudo or cron, in a shared runtime
         // directory, and (Qt 6.5 on) outside a UTF-8 locale; also when the
         // caller asks Qt to end the program at the first one.
