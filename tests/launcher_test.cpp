@@ -445,6 +445,25 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   expected.end = exitedWith(127);
   expectLauncherOutput(result, expected);
 
+  // Started by a name in another folder that holds no client either: the
+  // executable's folder is used all the same, and the launcher changes into
+  // it (a relative HOME is taken from there).
+  const std::string other = installed / "other";
+  harness::makeDirectories(other);
+  Command byOtherName = run;
+  byOtherName.argv[0] = other + "/KorvuLauncher";
+  harness::copyExecutable(kLauncherBinary, byOtherName.argv[0]);
+  byOtherName.env = harness::without(byOtherName.env, {"HOME"});
+  byOtherName.env.push_back("HOME=.");
+  Transcript fromOther = expected;
+  fromOther.locate = "korvu not exist at current directory - " + other + "\nkorvu path is: " +
+                     lonely + "\n";
+  fromOther.homeLines = homeLine(lonely);
+  fromOther.settingsLines = cantLoad(lonely);
+  fromOther.pairs = {{"XTH_HOME", lonely + "/.Korvu_Halls"}, {"QSG_INFO", "1"},
+                     {"LD_LIBRARY_PATH", lonely}};
+  expectLauncherOutput(launch(byOtherName), fromOther);
+
   // The link to the executable can't be read, or its target fills the whole
   // buffer (4096 bytes or more): the first guess stays.
   SKIP_UNLESS_PRELOAD_WORKS();
@@ -724,6 +743,11 @@ std::vector<SettingsCase> settingsCases() {
       // The '\r' of a CRLF line end does not count against the limit.
       {"KeyLineAtTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 199) + "\r\n", scale("2")},
       {"KeyLineOverTheLimitWithCrLf", g + fitted("scaleFactor = 2 ;", 200) + "\r\n", none},
+      // A longer line whose first 200 bytes end in '\r' is passed over whole
+      // too, the key at its head and its tail alike.
+      {"KeyLineOverTheLimitWithCrAtTheLimit", g + fitted("scaleFactor = 2 ;", 199) + "\rx\n",
+       none},
+      {"LongLineWithCrAtTheLimitThenAKey", g + fitted(";", 199) + "\rscaleFactor = 3\n", none},
       {"KeyLineAtTheLimitAtTheEnd", g + fitted("scaleFactor = 2 ;", 199), scale("2")},
       {"KeyLineOverTheLimit", g + fitted("scaleFactor = 2 ;", 200) + "\n", none},
       {"CommentAtTheLimitWithCrLfThenKey", g + fitted(";", 199) + "\r\nscaleFactor = 3\r\n",
@@ -778,6 +802,9 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
       {"Directory", [&] { return mkdir(settings.c_str(), 0755); }, false},
       {"DanglingLink", [&] { return symlink("nowhere.conf", settings.c_str()); }, false},
       {"LinkToARegularFile", [&] { return symlink(real.c_str(), settings.c_str()); }, true},
+      // A regular file of size 0 whose reading fails (EIO).
+      {"LinkToAFileThatFailsToRead", [&] { return symlink("/proc/self/mem", settings.c_str()); },
+       false},
       // A regular file of size 0 that reads on for hundreds of gigabytes.
       {"LinkToAFileThatNeverEnds", [&] { return symlink("/proc/self/pagemap", settings.c_str()); },
        false},
@@ -798,6 +825,18 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     Result result = launch(command({}));
     expectLauncherOutput(result, c.read ? basicRenderLoopRun() : plainRun());
   }
+}
+
+// A reading that fails midway is no end of the file: what was read before
+// it counts for nothing, and the defaults are used.
+TEST_F(Launcher, TakesAReadingThatFailsMidwayForNoSettings) {
+  SKIP_UNLESS_PRELOAD_WORKS();
+  writeSettings("[General]\nQSG_RENDER_LOOP = basic\n" + comments(20000));
+  Command run = command({});
+  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  expectLauncherOutput(launch(run), basicRenderLoopRun());
+  run.env.push_back("FAULT_READ_FAILS_AFTER=8192");
+  expectLauncherOutput(launch(run), plainRun());
 }
 
 // The settings path swapped between a regular file and a FIFO, again and

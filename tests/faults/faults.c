@@ -17,6 +17,8 @@
  *   FAULT_DIRTY_STACK=1       fills the stack below the loader's frames with
  *                             'x' before main runs, so that a buffer of main's
  *                             that is not zero-filled shows it
+ *   FAULT_READ_FAILS_AFTER=N  read fails with EIO once N bytes have been read
+ *                             in all (a reading cut short where it stands)
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
@@ -38,6 +40,7 @@ extern char** environ;
 static int readlinkExeFails;
 static int readlinkExeTooLong;
 static int spawnError;
+static long long readBudget = -1;
 static char putenvPrefix[256];
 static char recordPath[4096];
 static char unsearchable[4096];
@@ -60,6 +63,8 @@ __attribute__((constructor)) static void readFaults(void) {
   readlinkExeFails = readlinkExe != NULL && !readlinkExeTooLong;
   const char* spawn = getenv("FAULT_SPAWN");
   spawnError = spawn != NULL ? atoi(spawn) : 0;
+  const char* readFailsAfter = getenv("FAULT_READ_FAILS_AFTER");
+  if (readFailsAfter != NULL) readBudget = atoll(readFailsAfter);
   copySetting("FAULT_PUTENV", putenvPrefix, sizeof putenvPrefix);
   copySetting("FAULT_RECORD_ENV_AT_EXIT", recordPath, sizeof recordPath);
   copySetting("FAULT_UNSEARCHABLE", unsearchable, sizeof unsearchable);
@@ -116,6 +121,17 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
                  const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   if (spawnError != 0) return spawnError;
   return ((SpawnFunction)next("posix_spawnp"))(pid, file, actions, attr, argv, envp);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  if (readBudget == 0) {
+    errno = EIO;
+    return -1;
+  }
+  if (readBudget > 0 && size > (size_t)readBudget) size = (size_t)readBudget;
+  ssize_t done = ((ssize_t(*)(int, void*, size_t))next("read"))(fd, buffer, size);
+  if (readBudget > 0 && done > 0) readBudget -= done;
+  return done;
 }
 
 int putenv(char* entry) {
