@@ -223,7 +223,9 @@ int runVopen(int argc, char** argv) {
   // These strings become the opener's environment themselves, and outlive
   // it: the old environment is back before they go.
   std::vector<std::string> entries = cleanedEnvironment();
-  char** remembered = rememberEnvironment();
+  // Since Qt started, the environment's list is vopen's own copy (see
+  // QtsVariablesSetAside), which neither putenv nor clearenv moves or frees.
+  char** remembered = environ;
   environ = nullptr;
   fillEnvironment(entries);
 
