@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -700,6 +701,97 @@ TEST_F(Vopen, SaysSoWhenItsQtPartCannotStart) {
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "vopen: can't start " + qtPart + ": " + c.error + "\n");
+    EXPECT_FALSE(openerStarted());
+  }
+}
+
+// The front runs "<its own path>.d/vopen", whatever it is called, as long as
+// that path is one the system takes (PATH_MAX): one byte longer, and it says
+// so.
+TEST_F(Vopen, RunsTheQtPartNamedAfterItself) {
+  const std::string renamed = installed / "renamed";
+  harness::makeDirectories(renamed + "/vopen-2.d");
+  harness::copyExecutable(kVopenBinary, renamed + "/vopen-2");
+  harness::copyExecutable(STANDIN_BINARY, renamed + "/vopen-2.d/vopen");
+  Command run = command({kUrl});
+  run.program = run.argv[0] = renamed + "/vopen-2";
+  Result result = runVopen(run);
+  EXPECT_TRUE(result.exited(0)) << "status " << result.status << "\n" << result.err;
+  EXPECT_EQ(harness::readRecord(renamed + "/vopen-2.d/vopen").argv,
+            (std::vector<std::string>{run.argv[0], kUrl}));
+
+  // Folders of 200 bytes a name, down to a front whose Qt part's path is
+  // PATH_MAX - 1 bytes long, and a byte longer.
+  const std::string suffix = ".d/vopen";
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra == 0 ? "JustFits" : "OneByteLonger");
+    std::string folder = installed / ("deep" + std::to_string(extra));
+    const size_t frontLength = PATH_MAX - 1 - suffix.size() + extra;
+    while (folder.size() + 1 + 200 + 1 + 8 < frontLength) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(frontLength - folder.size() - 1 - 6, 'e');
+    harness::makeDirectories(folder);
+    const std::string front = folder + "/vopen";
+    ASSERT_EQ(front.size(), frontLength);
+    harness::copyExecutable(kVopenBinary, front);
+    if (extra == 0) {
+      harness::makeDirectories(front + ".d");
+      harness::copyExecutable(harness::qtPartOf(kVopenBinary), front + suffix);
+    }
+    unlink((opener + ".record").c_str());
+    Command deep = command({kUrl});
+    deep.program = deep.argv[0] = front;
+    result = runVopen(deep);
+    if (extra == 0) {
+      EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+      EXPECT_EQ(result.out, vopenLogLine(kUrl));
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(openerStarted());
+    } else {
+      EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "vopen: can't find its own path: File name too long\n");
+      EXPECT_FALSE(openerStarted());
+    }
+  }
+}
+
+// vopen run where the system fails it, in a mount namespace of its own: the
+// front can't read its own path (an empty /proc), or Qt can't start (no
+// platform plugin in the system's Qt). vopen says so and opens nothing; Qt's
+// own message goes out, and Qt ends the process as it ends it.
+TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
+  const std::string empty = installed / "empty";
+  harness::makeDirectories(empty);
+  struct Case {
+    const char* name;
+    std::string mount;  // the command that spoils the system
+    std::string err;    // what standard error begins with
+    bool aborted;
+  };
+  const std::vector<Case> cases = {
+      {"NoProc", "mount -t tmpfs tmpfs /proc", "vopen: can't find its own path: No such file or directory\n",
+       false},
+      {"NoPlatformPlugin", "mount --bind \"$EMPTY\" " + std::string(QT_PLUGIN_DIR) + "/platforms",
+       "This application failed to start because no Qt platform plugin could be initialized.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command run = command({kUrl});
+    run.program = "/usr/bin/unshare";
+    run.argv = {"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
+                c.mount + " && exec \"$0\" \"$1\"", kVopenBinary, kUrl};
+    run.env.push_back("EMPTY=" + empty);
+    Result result = harness::run(run);
+    if (result.exited(1) && result.out.empty() && result.err.find("unshare") == 0)
+      GTEST_SKIP() << "no mount namespace here: " << result.err;
+    if (c.aborted) {
+      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGABRT)
+          << "status " << result.status << "\n" << result.err;
+    } else {
+      EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
     EXPECT_FALSE(openerStarted());
   }
 }
