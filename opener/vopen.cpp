@@ -153,25 +153,21 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 // when DISPLAY names a server that has gone, a Wayland session has no X
 // server or the client's choice of plugin is missing, and on a live X display
 // the xcb platform takes DESKTOP_STARTUP_ID out of the environment that the
-// opener is to get. With it, no platform theme is loaded: a theme only
-// dresses windows, and GTK's opens the display itself, or ends the process
-// when there is none. Qt's platform plugins come from the system's Qt alone
-// (see takePluginsFromTheSystemsQt), and the widget style is Qt's built-in
-// Fusion: Qt would otherwise load the first style plugin that it finds along
-// its plugin path. vopen draws nothing.
+// opener is to get. With it, and without the caller's QT_QPA_PLATFORMTHEME
+// (QtsVariablesSetAside), no platform theme is loaded: a theme only dresses
+// windows, and GTK's opens the display itself, or ends the process when
+// there is none. Qt's platform plugins come from the system's Qt alone (see
+// takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
+// Qt would otherwise load the first style plugin that it finds along its
+// plugin path. vopen draws nothing.
 std::vector<char*> argumentsForQt(int argc, char** argv) {
   static char programName[] = "vopen";
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
-  static char themeOption[] = "-platformtheme";
-  static char noTheme[] = "";
-  static char pluginPathOption[] = "-platformpluginpath";
-  static char noPluginPath[] = "";
   static char styleOption[] = "-style";
   static char builtInStyle[] = "fusion";
   char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
-  return {program,          platformOption, minimalPlatform, themeOption, noTheme,
-          pluginPathOption, noPluginPath,   styleOption,     builtInStyle, nullptr};
+  return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
 }
 
 // The process environment as bytes, in its order, with every LD_LIBRARY_PATH

@@ -659,8 +659,9 @@ TEST_F(Vopen, TakesOutAPlatformThatDoesNotExist) {
 }
 
 // vopen's Qt part started on its own, with a library path that holds a
-// libqttestability, which Qt would load by its name for -testability: it
-// loads nothing of it and still empties LD_LIBRARY_PATH for the opener.
+// libqttestability, which Qt would load by its name for -testability, and
+// with Qt's variables that load plugins: it loads nothing of it, and still
+// hands the opener every variable with LD_LIBRARY_PATH emptied.
 TEST_F(Vopen, ItsQtPartAloneLoadsNothingANameAsksFor) {
   const std::string libraries = installed / "libraries";
   harness::makeDirectories(libraries);
@@ -668,12 +669,20 @@ TEST_F(Vopen, ItsQtPartAloneLoadsNothingANameAsksFor) {
   Command run = command({"-testability", kUrl});
   run.program = run.argv[0] = harness::qtPartOf(kVopenBinary);
   run.env.push_back("LD_LIBRARY_PATH=" + libraries);
+  run.env.push_back("QT_LOAD_TESTABILITY=1");
+  run.env.push_back("QT_QPA_GENERIC_PLUGINS=tuiotouch");
+  run.env.push_back("QT_STYLE_OVERRIDE=adwaita");
   Result result = runVopen(run);
   EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
   EXPECT_EQ(result.out, vopenLogLine(kUrl));
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(openerStarted());
-  EXPECT_EQ(harness::readRecord(opener).env, withLibraryPathEmptied(run.env));
+  Record record = harness::readRecord(opener);
+  EXPECT_EQ(record.env, withLibraryPathEmptied(run.env));
+  for (const std::string& file : record.parentMapped)
+    EXPECT_TRUE(file.find("/plugins/") == std::string::npos ||
+                file == std::string(QT_PLUGIN_DIR) + "/platforms/libqminimal.so")
+        << file << " is mapped";
 }
 
 // When the front can't run the Qt part beside it, it says so in one line

@@ -43,8 +43,7 @@ void checkArgumentsForQt(std::vector<std::string>& arguments) {
   std::vector<char*> argv = pointersTo(arguments);
   int argc = static_cast<int>(arguments.size());
   std::vector<char*> forQt = vopen::argumentsForQt(argc, argv.data());
-  const std::vector<std::string> ours = {"-platform", "minimal", "-platformtheme", "",
-                                         "-platformpluginpath", "", "-style", "fusion"};
+  const std::vector<std::string> ours = {"-platform", "minimal", "-style", "fusion"};
   check(forQt.size() == ours.size() + 2, "only vopen's own options");
   check(forQt.back() == nullptr, "argument vector ends with a null pointer");
   check(argc == 0 ? std::strcmp(forQt[0], "vopen") == 0 : forQt[0] == argv[0],
