@@ -43,7 +43,8 @@ namespace {
 const std::string kVopenBinary = harness::vopenUnderTest();
 const std::string kUrl = "http://example.org/a";
 
-// Entries of a NUL-separated file, as the fault library records them.
+// Entries of a NUL-separated text, as the fault library records them and
+// qt_control prints them.
 std::vector<std::string> entriesOf(const std::string& text) {
   std::vector<std::string> entries;
   size_t at = 0;
@@ -54,6 +55,12 @@ std::vector<std::string> entriesOf(const std::string& text) {
     at = end + 1;
   }
   return entries;
+}
+
+// vopen's Qt loads one plugin of its own: the minimal platform.
+bool isAPluginButTheMinimalPlatform(const std::string& mappedFile) {
+  return mappedFile.find("/plugins/") != std::string::npos &&
+         mappedFile != std::string(QT_PLUGIN_DIR) + "/platforms/libqminimal.so";
 }
 
 // Every run of vopen in this suite is also a seed for its fuzz target.
@@ -419,9 +426,7 @@ TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   EXPECT_EQ(record.env, run.env) << "the opener's environment changed";
 
   for (const std::string& file : record.parentMapped) {
-    bool plugin = file.find("/plugins/") != std::string::npos;
-    EXPECT_TRUE(!plugin || file == std::string(QT_PLUGIN_DIR) + "/platforms/libqminimal.so")
-        << file << " is mapped";
+    EXPECT_FALSE(isAPluginButTheMinimalPlatform(file)) << file << " is mapped";
     bool library = file.find(".so") != std::string::npos;
     EXPECT_TRUE(!library || std::find(plainMapped.begin(), plainMapped.end(), file) !=
                                 plainMapped.end())
@@ -572,15 +577,6 @@ std::vector<std::vector<std::string>> commandLinesForQt() {
   return lines;
 }
 
-std::vector<std::string> nulSeparated(const std::string& text) {
-  std::vector<std::string> items;
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\0', at);
-    items.push_back(text.substr(at, end - at));
-  }
-  return items;
-}
-
 // vopen never hands the caller's arguments to Qt, which would act on its
 // options; it leaves exactly what Qt itself leaves of the same command line
 // all the same, as a plain Qt program shows it on vopen's platform, and opens
@@ -606,7 +602,7 @@ TEST_F(Vopen, LeavesWhatQtLeaves) {
     control.env.push_back("DISPLAY=" + server.display());
     Result byQt = harness::run(control);
     ASSERT_TRUE(byQt.exited(0)) << "status " << byQt.status << "\n" << byQt.err;
-    std::vector<std::string> leftByQt = nulSeparated(byQt.out);
+    std::vector<std::string> leftByQt = entriesOf(byQt.out);
 
     std::vector<std::string> argv = control.argv;
     std::vector<char*> pointers;
@@ -680,9 +676,7 @@ TEST_F(Vopen, ItsQtPartAloneLoadsNothingANameAsksFor) {
   Record record = harness::readRecord(opener);
   EXPECT_EQ(record.env, withLibraryPathEmptied(run.env));
   for (const std::string& file : record.parentMapped)
-    EXPECT_TRUE(file.find("/plugins/") == std::string::npos ||
-                file == std::string(QT_PLUGIN_DIR) + "/platforms/libqminimal.so")
-        << file << " is mapped";
+    EXPECT_FALSE(isAPluginButTheMinimalPlatform(file)) << file << " is mapped";
 }
 
 // When the front can't run the Qt part beside it, it says so in one line
