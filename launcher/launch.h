@@ -1,12 +1,9 @@
 // KorvuLauncher's run, step by step: find the directory that holds the
 // client, gather the arguments, read the launch settings from the home
 // directory, compose the client's environment from them, start the client
-// and report how it ended. Every message goes to standard error, which is
-// unbuffered, so the lines appear at once and in order with the client's own.
+// and report how it ended. Every line it writes is in messages.h.
 #pragma once
 
-#include <climits>
-#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +13,6 @@
 #include "launcher/settings.h"
 
 namespace launcher {
-
-// Paths and the argument string fit the system's path limit, NUL included.
-constexpr size_t kPathField = PATH_MAX;
 
 // The whole run, as `main` makes it; gives the exit status, always 0.
 int runLauncher(int argc, char** argv);
@@ -35,7 +29,7 @@ std::string gatherArguments(int argc, char** argv);
 bool argumentHasRefusedCharacter(const char* argument);
 
 // HOME, canonicalised when it can be (else as it stands); empty without HOME
-// or when it does not fit a path.
+// or when it is too long for a path.
 std::string homeDirectory();
 
 // Name and value pairs that the client gets over the inherited environment,
@@ -49,9 +43,5 @@ ClientVariables clientVariables(const std::string& home, const LaunchSettings& s
 // it as system() does and reports how it ended.
 void startClient(const std::string& launcherDir, const std::string& arguments,
                  const ClientVariables& variables, const sigset_t& childDefaults);
-
-// Canonicalises `path` as `readlink -f` does into `field`, of `size` bytes;
-// false when that fails or the result would not fit.
-bool getRealPath(const char* path, char* field, size_t size);
 
 }  // namespace launcher

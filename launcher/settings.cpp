@@ -1,11 +1,12 @@
 #include "launcher/settings.h"
 
+#include "launcher/messages.h"
+
 #include <INIReader.h>
 #include <ini.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,8 +20,9 @@ namespace {
 
 const char kSettingsName[] = ".config/korvu.conf";
 
-// The settings path has a field of its own, smaller than a path's.
-constexpr size_t kSettingsPathField = 1024;
+// A settings path longer than this, which a home nested that deep gives, is
+// reported like a file that can't be opened: the client gets the defaults.
+constexpr size_t kLongestSettingsPath = 1023;
 
 std::string settingsPathFor(const std::string& home) {
   std::string path = home;
@@ -126,25 +128,28 @@ RenderLoop renderLoopNamed(const std::string& name) {
   return RenderLoop::Automatic;
 }
 
-}  // namespace
-
-LaunchSettings readLaunchSettings(const std::string& home) {
-  LaunchSettings settings;
-  const std::string path = settingsPathFor(home);
+// The settings that the file at `path` sets over the defaults; false when it
+// can't be read or does not parse.
+bool loadSettings(const std::string& path, LaunchSettings& settings) {
   std::string text;
-  // A path beyond its field is reported like a file that can't be opened.
-  if (path.size() >= kSettingsPathField || !readSettingsText(path, text)) {
-    std::fprintf(stderr, "Can't load%s\n", path.c_str());
-    return settings;
-  }
+  if (path.size() > kLongestSettingsPath || !readSettingsText(path, text)) return false;
   INIReader reader(text.data(), text.size());
-  if (reader.ParseError() < 0) {
-    std::fprintf(stderr, "Can't load%s\n", path.c_str());
-    return settings;
-  }
+  if (reader.ParseError() < 0) return false;
   settings.renderLoop = renderLoopNamed(reader.Get("General", "QSG_RENDER_LOOP", "AUTO"));
   settings.qmlDiskCache = reader.GetBoolean("General", "enableQmlCache", true);
   settings.scaleFactor = static_cast<float>(reader.GetReal("General", "scaleFactor", 1.0));
+  return true;
+}
+
+}  // namespace
+
+LaunchSettings readLaunchSettings(const std::string& home) {
+  const std::string path = settingsPathFor(home);
+  LaunchSettings settings;
+  if (!loadSettings(path, settings)) {
+    say(line::kSettingsNotLoaded, path.c_str());
+    return LaunchSettings();
+  }
   return settings;
 }
 

@@ -17,7 +17,7 @@ struct LaunchSettings {
 
 // The settings in the file below `home`. A file that is missing, can't be
 // read, is not a regular file, is too large or does not parse is reported
-// with "Can't load" and its path on standard error, and gives the defaults.
+// (line::kSettingsNotLoaded) and gives the defaults.
 LaunchSettings readLaunchSettings(const std::string& home);
 
 }  // namespace launcher

@@ -4,11 +4,12 @@
 // path canonicalisation promise. Input format: seed_format.h.
 
 #include "launcher/launch.h"
+#include "launcher/real_path.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 #include "seed_format.h"
-
-using launcher::kPathField;
 
 namespace {
 
@@ -70,11 +69,9 @@ void checkArgumentString(int argc, char** argv) {
 }
 
 void checkCanonical(const std::string& path) {
-  char field[kPathField];
-  std::memset(field, 'x', sizeof field);
-  if (!launcher::getRealPath(path.c_str(), field, sizeof field)) return;
-  std::string canonical = field;
-  check(canonical.size() < sizeof field, "canonical path fits its field");
+  std::string canonical;
+  if (!launcher::canonicalPath(path.c_str(), canonical)) return;
+  check(canonical.size() < PATH_MAX, "canonical path fits a path");
   check(!canonical.empty() && canonical[0] == '/', "canonical path is absolute");
   check(canonical == "/" || canonical.back() != '/', "no trailing slash");
   check(canonical.find("//") == std::string::npos, "no empty component");
@@ -97,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(mkdtemp(&pattern[0]) != nullptr, "scratch directory made");
   scratch = pattern;
   std::atexit(removeScratch);
-  char cwd[kPathField];
+  char cwd[PATH_MAX];
   check(getcwd(cwd, sizeof cwd) != nullptr, "working directory known");
   startDir = cwd;
   for (const char* dir : {"/install", "/home", "/home/.config", "/elsewhere"})
