@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "opener/messages.h"
 #include "opener/qt_variables.h"
 
 extern char** environ;
@@ -42,8 +43,8 @@ void emptyLibraryPath() {
 }
 
 // Each of Qt's variables, and each entry that already bears the prefix,
-// behind the prefix (qt_variables.h), where it stands. Gives false when there
-// is no memory for that.
+// behind the prefix (qt_variables.h), where it stands. Gives false, with
+// errno set by malloc, when there is no memory for that.
 bool setQtsVariablesAside() {
   const size_t prefixLength = sizeof vopen::kSetAsidePrefix - 1;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -107,14 +108,11 @@ int main(int, char** argv) {
   emptyLibraryPath();
   char qtPart[PATH_MAX];
   if (!findQtPart(qtPart, sizeof qtPart)) {
-    std::fprintf(stderr, "vopen: can't find its own path: %s\n", std::strerror(errno));
+    std::fprintf(stderr, vopen::line::kOwnPathUnknown, std::strerror(errno));
     return 0;
   }
-  if (!setQtsVariablesAside()) {
-    std::fprintf(stderr, "vopen: can't start %s: %s\n", qtPart, std::strerror(ENOMEM));
-    return 0;
-  }
-  execve(qtPart, argv, environ);
-  std::fprintf(stderr, "vopen: can't start %s: %s\n", qtPart, std::strerror(errno));
+  // Either step returns only when it fails, and sets errno then.
+  if (setQtsVariablesAside()) execve(qtPart, argv, environ);
+  std::fprintf(stderr, vopen::line::kQtPartNotStarted, qtPart, std::strerror(errno));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QString>
 
+#include "opener/messages.h"
 #include "opener/qt_arguments.h"
 #include "opener/qt_variables.h"
 #include "spawn/spawn_and_wait.h"
@@ -61,12 +62,25 @@ void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages)
 
 void reportEntryNotAdded(const std::string& entry) {
   passingOwnMessage = true;
-  qCritical() << QString("putenv failed for '%1'").arg(QString::fromStdString(entry));
+  qCritical() << QString(line::kEntryNotAdded).arg(QString::fromStdString(entry));
   passingOwnMessage = false;
 }
 
 bool isLibraryPathEntry(const char* entry) {
   return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
+}
+
+// A copy of the environment's list of entries, which lives until the process
+// ends: Qt may call setenv while it starts, and setenv may move or free a
+// list that an earlier setenv allocated, so that list's address alone is not
+// safe to keep.
+char** copyOfTheEnvironmentsList() {
+  size_t count = 0;
+  while (environ != nullptr && environ[count] != nullptr) ++count;
+  char** copy = new char*[count + 1];
+  for (size_t i = 0; i < count; ++i) copy[i] = environ[i];
+  copy[count] = nullptr;
+  return copy;
 }
 
 // Qt's variables, out of the process environment for as long as this lives:
@@ -76,7 +90,7 @@ bool isLibraryPathEntry(const char* entry) {
 // for entry, whatever Qt did to it meanwhile; the opener gets the variables.
 class QtsVariablesSetAside {
  public:
-  QtsVariablesSetAside() : inherited_(rememberEnvironment()) {
+  QtsVariablesSetAside() : inherited_(copyOfTheEnvironmentsList()) {
     for (char** entry = inherited_; *entry != nullptr; ++entry) {
       *entry = const_cast<char*>(entryBehindPrefix(*entry));
       if (!isQtsVariable(*entry)) others_.push_back(*entry);
@@ -112,27 +126,27 @@ std::unique_ptr<QApplication> startQt(int& argc, char** argv) {
   return std::make_unique<QApplication>(argc, argv);
 }
 
-// Starts the opener through PATH with the URL as its one argument and waits
-// for it. Gives the wait status, or -1 when there was no child to await.
-int runOpener(const std::string& url, const sigset_t& childDefaults) {
+// Starts the opener through PATH with the URL as its one argument, in the
+// environment in place, and waits for it.
+spawn::ChildEnd runOpener(const std::string& url, const sigset_t& childDefaults) {
   std::string program = kOpener;
   std::string argument = url;
   char* argv[] = {&program[0], &argument[0], nullptr};
-  spawn::ChildEnd end = spawn::spawnAndWait(kOpener, true, argv, environ, childDefaults);
-  return end.awaited ? end.status : -1;
+  return spawn::spawnAndWait(kOpener, true, argv, environ, childDefaults);
 }
 
-bool reportOutcome(int status) {
-  if (status == -1) {
-    std::puts("system() rtn=-1");
+// Whether the opener succeeded; says how it ended when it did not.
+bool reportOutcome(const spawn::ChildEnd& end) {
+  if (!end.awaited) {
+    std::fputs(line::kNoOpenerStarted, stdout);
     return false;
   }
-  if (!WIFEXITED(status)) {
-    std::puts("system() WIFEXITED(rtn)==false");
+  if (!WIFEXITED(end.status)) {
+    std::fputs(line::kOpenerEndedAbnormally, stdout);
     return false;
   }
-  if (WEXITSTATUS(status) != 0) {
-    std::puts("system() WEXITSTATUS(rtn)!=0");
+  if (WEXITSTATUS(end.status) != 0) {
+    std::fputs(line::kOpenerFailed, stdout);
     return false;
   }
   return true;
@@ -170,36 +184,24 @@ std::vector<char*> argumentsForQt(int argc, char** argv) {
   return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
 }
 
-// The process environment as bytes, in its order, with every LD_LIBRARY_PATH
-// entry cut down to an empty value. Bytes rather than QString, so that a
-// value that is not UTF-8 reaches the opener unchanged.
-std::vector<std::string> cleanedEnvironment() {
-  std::vector<std::string> entries;
+// The entries are bytes rather than QString, so that a value that is not
+// UTF-8 reaches the opener unchanged. An entry without '=' sets no variable,
+// and putenv would take it for a request to remove one (an earlier entry of
+// that name, which the opener is to get): it is left out. Once the list is
+// empty, neither putenv nor clearenv touches vopen's own.
+OpenersEnvironment::OpenersEnvironment() : vopensOwn_(environ) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    entries.emplace_back(isLibraryPathEntry(*entry) ? kLibraryPathEntry : *entry);
-  return entries;
-}
-
-// A copy of the list of entries: putenv may reallocate or free an entry array
-// that an earlier setenv allocated, so the block's address alone is not safe.
-// It becomes the environment again and so lives until the process ends.
-char** rememberEnvironment() {
-  size_t count = 0;
-  while (environ != nullptr && environ[count] != nullptr) ++count;
-  char** copy = new char*[count + 1];
-  for (size_t i = 0; i < count; ++i) copy[i] = environ[i];
-  copy[count] = nullptr;
-  return copy;
-}
-
-// An entry without '=' sets no variable, and putenv would take it for a
-// request to remove one (an earlier entry of that name, which the opener is
-// to get): it is left out.
-void fillEnvironment(std::vector<std::string>& entries) {
-  for (std::string& entry : entries) {
+    entries_.emplace_back(isLibraryPathEntry(*entry) ? kLibraryPathEntry : *entry);
+  environ = nullptr;
+  for (std::string& entry : entries_) {
     if (entry.find('=') == std::string::npos) continue;
     if (putenv(&entry[0]) != 0) reportEntryNotAdded(entry);
   }
+}
+
+OpenersEnvironment::~OpenersEnvironment() {
+  clearenv();
+  environ = vopensOwn_;
 }
 
 int runVopen(int argc, char** argv) {
@@ -211,29 +213,22 @@ int runVopen(int argc, char** argv) {
   int countForQt = static_cast<int>(forQt.size()) - 1;
   std::unique_ptr<QApplication> application = startQt(countForQt, forQt.data());
 
-  std::vector<char*> arguments = argumentsLeftByQt(argc, argv);
-  if (arguments.size() < 3) return exitStatusFor(false);
-  const std::string url = arguments[1];
+  // Argument zero and the URL, then whatever else Qt left.
+  std::vector<char*> left = argumentsLeftByQt(argc, argv);
+  const size_t leftCount = left.size() - 1;  // before the closing null pointer
+  if (leftCount < 2) return exitStatusFor(false);
+  const std::string url = left[1];
   if (url.empty()) return exitStatusFor(true);
 
-  // These strings become the opener's environment themselves, and outlive
-  // it: the old environment is back before they go.
-  std::vector<std::string> entries = cleanedEnvironment();
-  // Since Qt started, the environment's list is vopen's own copy (see
-  // QtsVariablesSetAside), which neither putenv nor clearenv moves or frees.
-  char** remembered = environ;
-  environ = nullptr;
-  fillEnvironment(entries);
-
-  std::printf("cmd=%s\n", (std::string(kOpener) + " \"" + url + "\"").c_str());
-  // The log line must come before anything that the opener prints.
-  std::fflush(stdout);
-  int status = runOpener(url, childDefaults);
-
-  clearenv();
-  environ = remembered;
-
-  return exitStatusFor(reportOutcome(status));
+  spawn::ChildEnd end;
+  {
+    OpenersEnvironment openersEnvironment;
+    std::printf(line::kOpenerStart, url.c_str());
+    // The log line must come before anything that the opener prints.
+    std::fflush(stdout);
+    end = runOpener(url, childDefaults);
+  }
+  return exitStatusFor(reportOutcome(end));
 }
 
 }  // namespace vopen

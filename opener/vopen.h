@@ -19,13 +19,26 @@ int runVopen(int argc, char** argv);
 // with a null pointer.
 std::vector<char*> argumentsForQt(int argc, char** argv);
 
-// The swap of the process environment around the opener:
-// - the environment as bytes, in its order, with LD_LIBRARY_PATH emptied;
-std::vector<std::string> cleanedEnvironment();
-// - a copy of the environment's list of entries, to put back afterwards;
-char** rememberEnvironment();
-// - the entries put into the (emptied) environment with putenv, which makes
-//   the strings themselves part of it: they must outlive that environment.
-void fillEnvironment(std::vector<std::string>& entries);
+// The opener's environment, in place of vopen's own for as long as this
+// lives: vopen's entries as bytes and in their order, with every
+// LD_LIBRARY_PATH emptied, put in one by one with putenv. An entry without
+// '=' is left out, and one that putenv refuses is reported
+// (line::kEntryNotAdded). Afterwards vopen's own list of entries is back,
+// entry for entry. That list must be one that the C library did not
+// allocate, since putenv may move or free such a list; vopen's is its own
+// copy once Qt has started (QtsVariablesSetAside in vopen.cpp).
+class OpenersEnvironment {
+ public:
+  OpenersEnvironment();
+  ~OpenersEnvironment();
+  OpenersEnvironment(const OpenersEnvironment&) = delete;
+  OpenersEnvironment& operator=(const OpenersEnvironment&) = delete;
+
+ private:
+  char** vopensOwn_;
+  // putenv makes these strings part of the opener's environment themselves,
+  // so they go only after vopen's own list is back.
+  std::vector<std::string> entries_;
+};
 
 }  // namespace vopen

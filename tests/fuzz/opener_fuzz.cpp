@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -75,24 +74,23 @@ void checkArgumentsLeftByQt(std::vector<std::string>& arguments) {
   check(again == left, "Qt takes nothing out of what it left");
 }
 
-// What putenv makes of the cleaned entries, one after the other: an entry
+// The opener's environment that vopen's own gives: LD_LIBRARY_PATH emptied,
+// then the entries as putenv makes them, one after the other: an entry
 // replaces the first one of its name in place, or is added at the end; an
 // entry without '=' is never handed to putenv, which would remove the
 // variable.
-std::vector<std::string> expectedTemporary(const std::vector<std::string>& cleaned) {
+std::vector<std::string> expectedOpenersEnvironment(const std::vector<char*>& vopens) {
   std::vector<std::string> environment;
-  for (const auto& entry : cleaned) {
-    std::string name = nameOf(entry);
-    bool sets = entry.find('=') != std::string::npos;
+  for (const char* own : vopens) {
+    const bool library = std::strncmp(own, "LD_LIBRARY_PATH=", 16) == 0;
+    const std::string entry = library ? "LD_LIBRARY_PATH=" : own;
+    const std::string name = nameOf(entry);
+    const bool sets = entry.find('=') != std::string::npos;
     bool placed = false;
-    for (auto it = environment.begin(); it != environment.end();) {
-      if (nameOf(*it) != name) {
-        ++it;
-      } else if (sets && !placed) {
-        *it++ = entry;
+    for (auto& existing : environment) {
+      if (sets && !placed && nameOf(existing) == name) {
+        existing = entry;
         placed = true;
-      } else {
-        ++it;
       }
     }
     if (sets && !placed) environment.push_back(entry);
@@ -100,31 +98,23 @@ std::vector<std::string> expectedTemporary(const std::vector<std::string>& clean
   return environment;
 }
 
+// The swap as the program makes it: the opener's environment while the
+// object lives, vopen's own list back, entry for entry, once it has gone.
 void checkEnvironmentSwap() {
   std::vector<char*> before;
   for (char** entry = environ; *entry != nullptr; ++entry) before.push_back(*entry);
-
-  std::vector<std::string> cleaned = vopen::cleanedEnvironment();
-  check(cleaned.size() == before.size(), "one cleaned entry an entry");
-  for (size_t i = 0; i < cleaned.size(); ++i) {
-    bool library = std::strncmp(before[i], "LD_LIBRARY_PATH=", 16) == 0;
-    check(cleaned[i] == (library ? std::string("LD_LIBRARY_PATH=") : std::string(before[i])),
-          "only LD_LIBRARY_PATH is emptied, and byte for byte");
+  char** vopensOwn = environ;
+  const std::vector<std::string> expected = expectedOpenersEnvironment(before);
+  {
+    vopen::OpenersEnvironment openersEnvironment;
+    std::vector<std::string> temporary;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+      temporary.push_back(*entry);
+    check(temporary.size() == expected.size(), "the opener's environment has every variable");
+    for (size_t i = 0; i < temporary.size(); ++i)
+      check(temporary[i] == expected[i], "the opener's environment, in order and byte for byte");
   }
-
-  char** remembered = vopen::rememberEnvironment();
-  environ = nullptr;
-  vopen::fillEnvironment(cleaned);
-  std::vector<std::string> temporary;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    temporary.push_back(*entry);
-  std::vector<std::string> expected = expectedTemporary(cleaned);
-  check(temporary.size() == expected.size(), "the opener's environment has every variable");
-  for (size_t i = 0; i < temporary.size(); ++i)
-    check(temporary[i] == expected[i], "the opener's environment, in order");
-
-  clearenv();
-  environ = remembered;
+  check(environ == vopensOwn, "vopen's own list is back");
   for (size_t i = 0; i < before.size(); ++i)
     check(environ[i] == before[i], "the environment is back, entry for entry");
   check(environ[before.size()] == nullptr, "the environment is back, and no more");
@@ -138,15 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& entry : input.environment) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
 
+  // The fuzzer's own list, which the C library did not allocate, as vopen's
+  // is not.
   char** inherited = environ;
   environ = envp.data();
   checkArgumentsForQt(input.arguments);
   checkArgumentsLeftByQt(input.arguments);
   checkEnvironmentSwap();
-  char** remembered = environ;
   environ = inherited;
-  // vopen keeps this list for good; here every input leaves its own.
-  delete[] remembered;
 
   return 0;
 }

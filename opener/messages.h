@@ -1,0 +1,28 @@
+// Every line that vopen writes, front and Qt part alike, in the order of a
+// run. It needs nothing but the compiler, for the static front.
+//
+// The lines stay byte for byte as they are, odd wording included: callers'
+// scripts, vopen(1) and the package's checks match them, and a tidied line
+// would break each of those.
+#pragma once
+
+namespace vopen::line {
+
+// The front, on standard error, when the Qt part can't be started (printf
+// formats: the reason, or the Qt part's path and the reason).
+constexpr char kOwnPathUnknown[] = "vopen: can't find its own path: %s\n";
+constexpr char kQtPartNotStarted[] = "vopen: can't start %s: %s\n";
+
+// The Qt part, through Qt's log: an entry that the opener's environment
+// could not take. A QString::arg format for the entry; Qt's log then puts
+// the whole line in double quotes.
+constexpr char kEntryNotAdded[] = "putenv failed for '%1'";
+
+// The Qt part, on standard output: the opener's start (a printf format for
+// the URL), then, when it did not succeed, how it ended.
+constexpr char kOpenerStart[] = "cmd=xdg-open \"%s\"\n";
+constexpr char kNoOpenerStarted[] = "system() rtn=-1\n";
+constexpr char kOpenerEndedAbnormally[] = "system() WIFEXITED(rtn)==false\n";
+constexpr char kOpenerFailed[] = "system() WEXITSTATUS(rtn)!=0\n";
+
+}  // namespace vopen::line
