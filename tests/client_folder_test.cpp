@@ -55,9 +55,9 @@ bool isPartOfGlibc(const std::string& name) {
 // it. With KORVU_TEST_CLIENT_DIR naming an installed client directory, that
 // one is used, with the vopen in it, and what the test put there is removed
 // again.
-class ClientFolder {
+class VendorsFolder {
  public:
-  ClientFolder() {
+  VendorsFolder() {
     const char* installed = std::getenv("KORVU_TEST_CLIENT_DIR");
     if (installed != nullptr && *installed != '\0') {
       path = installed;
@@ -91,15 +91,15 @@ class ClientFolder {
     }
   }
 
-  ~ClientFolder() {
+  ~VendorsFolder() {
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
       if (unlink(it->c_str()) != 0 && rmdir(it->c_str()) != 0)
         ADD_FAILURE() << "cannot remove " << *it;
     }
   }
 
-  ClientFolder(const ClientFolder&) = delete;
-  ClientFolder& operator=(const ClientFolder&) = delete;
+  VendorsFolder(const VendorsFolder&) = delete;
+  VendorsFolder& operator=(const VendorsFolder&) = delete;
 
   std::string path;
   std::string vopen;
@@ -146,11 +146,11 @@ std::string inFolder(std::string text, const std::string& folder) {
 
 void PrintTo(const ClientFolderCase& c, std::ostream* os) { *os << c.name; }
 
-class ClientsFolder : public ::testing::Test {
+class VopenStartedByTheClient : public ::testing::Test {
  protected:
-  const harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
+  const harness::Installation installed;
   const std::string& opener = installed.openerPath;
-  ClientFolder folder;
+  VendorsFolder folder;
 
   bool openerStarted() const { return harness::exists(opener + ".record"); }
 
@@ -164,7 +164,7 @@ class ClientsFolder : public ::testing::Test {
   }
 };
 
-class VopenInTheClientsFolder : public ClientsFolder,
+class VopenInTheClientsFolder : public VopenStartedByTheClient,
                                 public ::testing::WithParamInterface<ClientFolderCase> {};
 
 // vopen runs on the libraries and plugins it was built against, connects to
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // LD_LIBRARY_PATH first dies of the vendor's libraries, vopen's Qt part run
 // directly among them too, and a plain Qt program dies of the vendor's
 // platform plugin when it is named.
-TEST_F(ClientsFolder, EndsWhatTakesItsFiles) {
+TEST_F(VopenStartedByTheClient, EndsWhatTakesItsFiles) {
   const std::string unpinned = folder.path + "/unpinned-program";
   harness::copyExecutable(STANDIN_BINARY, unpinned);
   for (const std::string& program : {unpinned, harness::qtPartOf(folder.vopen)}) {

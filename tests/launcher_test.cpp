@@ -55,7 +55,7 @@ Result launch(const Command& command) { return harness::runAndSeed(command, "lau
 
 class Launcher : public ::testing::Test {
  protected:
-  const harness::Installation installed{kLauncherBinary, STANDIN_BINARY};
+  const harness::Installation installed;
   const std::string& install = installed.install;
   const std::string& home = installed.home;
   const std::string& elsewhere = installed.elsewhere;  // the user's current directory
@@ -134,7 +134,7 @@ TEST_F(Launcher, StartsTheClientAsConfigured) {
 struct ArgumentCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::string messages;  // messages 5 and 6, in order
+  std::string messages;  // the lines for the arguments left out, in order
   std::string accepted;  // the argument string
 };
 
@@ -346,8 +346,7 @@ TEST_F(Launcher, WaitsForItsOwnClientUntilItEnds) {
 TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
   SKIP_UNLESS_PRELOAD_WORKS();
   Command run = command({"a"});
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_SPAWN=11");  // EAGAIN: the process limit is reached
+  harness::injectFaults(run, {"FAULT_SPAWN=11"});  // EAGAIN: the process limit is reached
   Result result = launch(run);
   Transcript expected = plainRun("a ");
   expected.end = "fork() failed ,can't create child process.\n";
@@ -416,8 +415,7 @@ TEST_F(Launcher, NeverStartsAClientFromTheCurrentDirectory) {
   {
     Command run = command({});
     run.argv[0] = "KorvuLauncher";
-    run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-    run.env.push_back("FAULT_READLINK_EXE=1");
+    harness::injectFaults(run, {"FAULT_READLINK_EXE=1"});
     Result result = launch(run);
     Transcript expected = plainRun();
     expected.locate = notHere + "Fail to readlink /proc/self/exe!\n";
@@ -467,13 +465,12 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   // The link to the executable can't be read, or its target fills the whole
   // buffer (4096 bytes or more): the first guess stays.
   SKIP_UNLESS_PRELOAD_WORKS();
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
   expected.locate = "korvu not exist at current directory - " + lonely +
                     "\nFail to readlink /proc/self/exe!\n";
   for (const char* fault : {"FAULT_READLINK_EXE=1", "FAULT_READLINK_EXE=long"}) {
     SCOPED_TRACE(fault);
     Command faulty = run;
-    faulty.env.push_back(fault);
+    harness::injectFaults(faulty, {fault});
     expectLauncherOutput(launch(faulty), expected);
   }
 
@@ -485,9 +482,7 @@ TEST_F(Launcher, FallsBackToTheExecutableWhereverTheClientIsMissing) {
   fromRoot.cwd = "/";
   fromRoot.env = harness::baseEnvironment();
   fromRoot.env.push_back("HOME=proc");
-  fromRoot.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  fromRoot.env.push_back("FAULT_READLINK_EXE=1");
-  fromRoot.env.push_back("FAULT_DIRTY_STACK=1");
+  harness::injectFaults(fromRoot, {"FAULT_READLINK_EXE=1", "FAULT_DIRTY_STACK=1"});
   Transcript inRoot = plainRun();
   inRoot.locate = "korvu not exist at current directory - \nFail to readlink /proc/self/exe!\n";
   inRoot.homeLines = homeLine("/proc");
@@ -605,8 +600,7 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
     run.env.push_back("HOME=" + c.home);
     if (!c.unsearchable.empty()) {
       if (!kLauncherTakesPreload) continue;  // no failure can be injected
-      run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-      run.env.push_back("FAULT_UNSEARCHABLE=" + c.unsearchable);
+      harness::injectFaults(run, {"FAULT_UNSEARCHABLE=" + c.unsearchable});
     }
     Result result = launch(run);
     Transcript expected = plainRun();
@@ -833,10 +827,11 @@ TEST_F(Launcher, TakesAReadingThatFailsMidwayForNoSettings) {
   SKIP_UNLESS_PRELOAD_WORKS();
   writeSettings("[General]\nQSG_RENDER_LOOP = basic\n" + comments(20000));
   Command run = command({});
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  harness::injectFaults(run, {});  // the library alone changes nothing
   expectLauncherOutput(launch(run), basicRenderLoopRun());
-  run.env.push_back("FAULT_READ_FAILS_AFTER=8192");
-  expectLauncherOutput(launch(run), plainRun());
+  Command failing = command({});
+  harness::injectFaults(failing, {"FAULT_READ_FAILS_AFTER=8192"});
+  expectLauncherOutput(launch(failing), plainRun());
 }
 
 // The settings path swapped between a regular file and a FIFO, again and

@@ -57,7 +57,7 @@ void expectClean(const Memcheck& checked) {
 
 class Memchecked : public ::testing::Test {
  protected:
-  harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
+  harness::Installation installed;
   const std::string& bin = installed.bin;
   const std::string logPath = installed.root() + "/memcheck.log";
 
@@ -69,7 +69,7 @@ class Memchecked : public ::testing::Test {
   // The front itself is statically linked, and memcheck can't follow the
   // static C library's own start-up; it is a few checked libc calls.
   Command vopen(const std::vector<std::string>& arguments) const {
-    Command command = installed.vopen(harness::qtPartOf(VOPEN_BINARY), arguments);
+    Command command = installed.vopen(harness::qtPartOf(harness::vopenUnderTest()), arguments);
     command.env.push_back("LD_LIBRARY_PATH=");
     return command;
   }

@@ -68,7 +68,7 @@ Result runVopen(const Command& command) { return harness::runAndSeed(command, "o
 
 class Vopen : public ::testing::Test {
  protected:
-  const harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
+  const harness::Installation installed;
   const std::string& bin = installed.bin;
   const std::string& opener = installed.openerPath;
 
@@ -192,8 +192,7 @@ TEST_P(VopenEnvironment, EmptiesOnlyTheLibraryPath) {
   const EnvironmentCase& c = GetParam();
   const std::string atExit = installed / "environment-at-exit";
   Command run = command({kUrl});
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_RECORD_ENV_AT_EXIT=" + atExit);
+  harness::injectFaults(run, {"FAULT_RECORD_ENV_AT_EXIT=" + atExit});
   if (!c.setOnLoad.empty()) run.env.push_back("FAULT_SETENV_ON_LOAD=" + c.setOnLoad);
   const std::vector<std::string> before = run.env;
   run.env.insert(run.env.end(), c.inherited.begin(), c.inherited.end());
@@ -321,8 +320,7 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
     unlink((opener + ".record").c_str());
     Command run = command({kUrl});
     run.env = harness::without(run.env, {"XDG_RUNTIME_DIR"});
-    run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-    run.env.push_back("FAULT_PUTENV=REFUSED=");
+    harness::injectFaults(run, {"FAULT_PUTENV=REFUSED="});
     run.env.insert(run.env.end(), c.logging.begin(), c.logging.end());
     run.env.push_back("BEFORE=1");
     run.env.push_back("REFUSED=it's me");
@@ -341,9 +339,8 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
 TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {
   const std::string atExit = installed / "environment-at-exit";
   Command run = command({kUrl});
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_SPAWN=11");  // EAGAIN: the process limit is reached
-  run.env.push_back("FAULT_RECORD_ENV_AT_EXIT=" + atExit);
+  // EAGAIN: the process limit is reached
+  harness::injectFaults(run, {"FAULT_SPAWN=11", "FAULT_RECORD_ENV_AT_EXIT=" + atExit});
   run.env.push_back("LD_LIBRARY_PATH=/opt/korvu");
   Result result = runVopen(run);
   EXPECT_TRUE(result.exited(0)) << "status " << result.status;

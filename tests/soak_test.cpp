@@ -54,7 +54,7 @@ class Stream {
   }
 
  private:
-  harness::Installation installed{LAUNCHER_BINARY, STANDIN_BINARY};
+  harness::Installation installed;
   harness::LauncherTranscript expectedTranscript =
       harness::launcherTranscript(installed, "--room team ");
 
@@ -69,7 +69,7 @@ class Stream {
   }
 
   std::string openOnce() const {
-    Command command = installed.vopen(VOPEN_BINARY, {kUrl});
+    Command command = installed.vopen(harness::vopenUnderTest(), {kUrl});
     Result result = harness::run(command);
     if (!result.exited(1)) return "vopen status " + std::to_string(result.status);
     if (result.out != harness::vopenLogLine(kUrl)) return "vopen said: " + result.out;

@@ -54,6 +54,12 @@ struct SignalState {
         return false;
     return true;
   }
+  // Makes it this process's signal state again.
+  void restore() const {
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &actions[signal], nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
 };
 
 void setDisposition(int signal, void (*handler)(int)) {
@@ -75,11 +81,7 @@ class SpawnAndWait : public ::testing::Test {
     harness::copyExecutable(STANDIN_BINARY, child);
     sigemptyset(&noDefaults);
   }
-  void TearDown() override {
-    for (int signal = 1; signal < NSIG; ++signal)
-      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &before.actions[signal], nullptr);
-    sigprocmask(SIG_SETMASK, &before.mask, nullptr);
-  }
+  void TearDown() override { before.restore(); }
 
   spawn::ChildEnd start(const std::string& action, const sigset_t& childDefaults) {
     std::vector<std::string> childEnv = env;
@@ -109,7 +111,7 @@ TEST_F(SpawnAndWait, HandlesSignalsAsSystemDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
+    before.restore();  // each case starts from the test's own state
     unsigned long long ignored = 0, blocked = 0;
     for (int signal : c.ignored) {
       setDisposition(signal, SIG_IGN);
@@ -232,7 +234,7 @@ void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
 template <typename Case>
 class BothPrograms : public ::testing::TestWithParam<Case> {
  protected:
-  harness::Installation at{kLauncherBinary, STANDIN_BINARY};
+  harness::Installation at;
 
   Command commandFor(Program program) const {
     return program == Program::Launcher ? at.launcher({}) : at.vopen(kVopenBinary, {kUrl});
@@ -316,8 +318,7 @@ TEST_P(SpawnError, IsReportedAsTheProgramReportsIt) {
   if (!harness::takesPreload(launcher ? kLauncherBinary : harness::qtPartOf(kVopenBinary)))
     GTEST_SKIP() << "statically linked: no failure can be injected";
   Command run = commandFor(c.program);
-  run.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
-  run.env.push_back("FAULT_SPAWN=" + std::to_string(c.error));
+  harness::injectFaults(run, {"FAULT_SPAWN=" + std::to_string(c.error)});
   Result result = harness::run(run);
   EXPECT_TRUE(result.exited(c.exitStatus)) << "status " << result.status;
   if (launcher) {

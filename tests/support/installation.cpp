@@ -2,7 +2,7 @@
 
 namespace harness {
 
-Installation::Installation(const std::string& launcherBinary, const std::string& standinBinary)
+Installation::Installation()
     : install(dir_ / "install"),
       home(dir_ / "home"),
       bin(dir_ / "bin"),
@@ -15,9 +15,9 @@ Installation::Installation(const std::string& launcherBinary, const std::string&
   makeDirectories(home + "/.config");
   makeDirectories(bin);
   makeDirectories(elsewhere);
-  copyExecutable(launcherBinary, launcherPath);
-  copyExecutable(standinBinary, clientPath);
-  copyExecutable(standinBinary, openerPath);
+  copyExecutable(launcherUnderTest(), launcherPath);
+  copyExecutable(STANDIN_BINARY, clientPath);
+  copyExecutable(STANDIN_BINARY, openerPath);
 }
 
 Command Installation::launcher(const std::vector<std::string>& arguments) const {

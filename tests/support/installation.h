@@ -1,6 +1,7 @@
 // The one layout in which the suites install the programs, below a
 // temporary directory of the test's own:
-//   install/        the launcher, with a stand-in client `korvu` beside it
+//   install/        the launcher under test, with a stand-in client `korvu`
+//                   beside it
 //   home/.config/   the user's home, with no settings file yet
 //   bin/            a stand-in xdg-open, first on vopen's PATH
 //   elsewhere/      the user's current directory, away from the client
@@ -18,7 +19,7 @@ class Installation {
   TempDir dir_;  // first, since the paths below are made from it
 
  public:
-  Installation(const std::string& launcherBinary, const std::string& standinBinary);
+  Installation();
 
   const std::string& root() const { return dir_.path(); }
   std::string operator/(const std::string& name) const { return dir_ / name; }

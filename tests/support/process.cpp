@@ -151,6 +151,11 @@ std::string launcherUnderTest() { return programUnderTest("KORVU_TEST_LAUNCHER",
 
 std::string vopenUnderTest() { return programUnderTest("KORVU_TEST_VOPEN", VOPEN_BINARY); }
 
+void injectFaults(Command& command, const std::vector<std::string>& faults) {
+  command.env.push_back(std::string("LD_PRELOAD=") + FAULTS_LIBRARY);
+  command.env.insert(command.env.end(), faults.begin(), faults.end());
+}
+
 std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal) {
   return [readyFile, signal](pid_t pid) {
     ASSERT_TRUE(waitForFile(readyFile)) << readyFile << " did not appear";

@@ -46,6 +46,11 @@ std::vector<std::string> baseEnvironment();
 std::string launcherUnderTest();
 std::string vopenUnderTest();
 
+// Preloads the fault library (faults/faults.c) into the command's program
+// and sets each of `faults` ("FAULT_...=value") for it: how a test makes a
+// call of the program fail.
+void injectFaults(Command& command, const std::vector<std::string>& faults);
+
 // For Command::whileRunning: once the file appears, sends the signal to the
 // command's whole process group, as a terminal does to its foreground job.
 std::function<void(pid_t)> signalGroupOnceReady(const std::string& readyFile, int signal);

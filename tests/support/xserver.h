@@ -7,7 +7,7 @@
 
 namespace harness {
 
-// An X server (Xvfb) of the test's own, for as long as the object lives.
+// Runs for as long as the object lives.
 class XServer {
  public:
   XServer();
