@@ -1,14 +1,20 @@
-# What the package checks share (check, check-rpm, check-install source it):
-# a scratch directory of their own, and each check's verdict, counted.
+# What the project's check scripts share (tests/package's checks,
+# tests/scripts, tests/foreign-qt-layout). Sourcing it only defines:
+#   make_work_dir        a scratch directory in $work, removed at exit (the
+#                        caller's own EXIT trap, set later, replaces that and
+#                        removes $work too)
 #   pass WHAT            a check that held
 #   fail WHAT            one that did not; the script goes on to the others
 #   same WHAT EXPECTED ACTUAL
 #                        byte for byte, with a diff when they differ
 #   finish NOUN          the verdict: exits 1 when any check failed
 #   project_version      the version in the project's CMakeLists.txt
-# The caller's own clean-up, if any, replaces the trap and removes $work too.
 
 failures=0
+make_work_dir() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 same() {
@@ -23,8 +29,7 @@ finish() {
   fi
 }
 project_version() {
-  sed -n 's/^project(korvu-launch-tools VERSION \([0-9.]*\)$/\1/p' "$source_dir/CMakeLists.txt"
+  # The project's root is this file's folder's parent.
+  sed -n 's/^project(korvu-launch-tools VERSION \([0-9.]*\)$/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt"
 }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
