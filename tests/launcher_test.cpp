@@ -566,8 +566,8 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
     }
   }
   harness::makeDirectories(installed / "locked/user");
-  const std::string fitsTheField = "/no-such-dir/" + std::string(4095 - 13, 'f');
-  const std::string overTheField = fitsTheField + "f";
+  const std::string justFitsAPath = "/no-such-dir/" + std::string(4095 - 13, 'f');
+  const std::string tooLongForAPath = justFitsAPath + "f";
   const std::vector<Case> cases = {
       {"Plain", home, home},
       {"IsALink", installed / "home-link", real + "/user"},
@@ -586,8 +586,8 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"RelativeToTheLauncherDirectory", ".", install},
       {"Empty", "", ""},
       {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
-      {"FitsTheFieldExactly", fitsTheField, fitsTheField},
-      {"OneByteOverTheField", overTheField, ""},
+      {"FitsAPathExactly", justFitsAPath, justFitsAPath},
+      {"OneByteTooLongForAPath", tooLongForAPath, ""},
       {"ChainOf40Links", installed / "chain40-0", real + "/user"},
       {"ChainOf41Links", installed / "chain41-0", installed / "chain41-0"},
       {"BehindADirectoryThatCannotBeSearched", installed / "locked/./user/", installed / "locked/./user/",
