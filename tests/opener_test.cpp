@@ -80,6 +80,16 @@ class Vopen : public ::testing::Test {
   }
 
   bool openerStarted() const { return harness::exists(opener + ".record"); }
+
+  // vopen opened the URL: exit status 1, its log line alone on standard
+  // output, nothing on standard error, and the opener got the URL.
+  void expectOpened(const Result& result, const std::string& url) const {
+    EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+    EXPECT_EQ(result.out, vopenLogLine(url));
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(openerStarted());
+    EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", url}));
+  }
 };
 
 struct OutcomeCase {
@@ -413,13 +423,8 @@ TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   run.argv.push_back(kUrl);
   run.env = harness::without(run.env, c.unset);
   for (const std::string& entry : c.env) run.env.push_back(filled(entry));
-  Result result = runVopen(run);
-  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-  EXPECT_EQ(result.out, vopenLogLine(kUrl));
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(openerStarted());
+  ASSERT_NO_FATAL_FAILURE(expectOpened(runVopen(run), kUrl));
   Record record = harness::readRecord(opener);
-  EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
   EXPECT_EQ(record.env, run.env) << "the opener's environment changed";
 
   for (const std::string& file : record.parentMapped) {
@@ -519,9 +524,8 @@ const std::vector<std::pair<std::string, std::string>> kQtOptions = {
 // The command lines to hold against Qt: each option of the table with its
 // value (also spelt with two dashes), lone at the end, after the URL, and
 // (where Qt takes any value) taking the URL or another option as its value;
-// then
-// options of different passes together, the platforms that change what Qt
-// takes, and what only looks like an option.
+// then options of different passes together, the platforms that change what
+// Qt takes, and what only looks like an option.
 std::vector<std::vector<std::string>> commandLinesForQt() {
   std::vector<std::vector<std::string>> lines;
   for (const auto& [option, value] : kQtOptions) {
@@ -610,17 +614,13 @@ TEST_F(Vopen, LeavesWhatQtLeaves) {
 
     unlink((opener + ".record").c_str());
     Result result = runVopen(command(line));
-    EXPECT_EQ(result.err, "");
     if (leftByQt.empty() || leftByQt[0].empty()) {
       EXPECT_TRUE(result.exited(leftByQt.empty() ? 0 : 1)) << "status " << result.status;
       EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "");
       EXPECT_FALSE(openerStarted());
     } else {
-      EXPECT_TRUE(result.exited(1)) << "status " << result.status;
-      EXPECT_EQ(result.out, vopenLogLine(leftByQt[0]));
-      ASSERT_TRUE(openerStarted());
-      EXPECT_EQ(harness::readRecord(opener).argv,
-                (std::vector<std::string>{"xdg-open", leftByQt[0]}));
+      expectOpened(result, leftByQt[0]);
     }
   }
 }
@@ -665,11 +665,7 @@ TEST_F(Vopen, ItsQtPartAloneLoadsNothingANameAsksFor) {
   run.env.push_back("QT_LOAD_TESTABILITY=1");
   run.env.push_back("QT_QPA_GENERIC_PLUGINS=tuiotouch");
   run.env.push_back("QT_STYLE_OVERRIDE=adwaita");
-  Result result = runVopen(run);
-  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-  EXPECT_EQ(result.out, vopenLogLine(kUrl));
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(openerStarted());
+  ASSERT_NO_FATAL_FAILURE(expectOpened(runVopen(run), kUrl));
   Record record = harness::readRecord(opener);
   EXPECT_EQ(record.env, withLibraryPathEmptied(run.env));
   for (const std::string& file : record.parentMapped)
@@ -742,10 +738,7 @@ TEST_F(Vopen, RunsTheQtPartNamedAfterItself) {
     deep.program = deep.argv[0] = front;
     result = runVopen(deep);
     if (extra == 0) {
-      EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-      EXPECT_EQ(result.out, vopenLogLine(kUrl));
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(openerStarted());
+      expectOpened(result, kUrl);
     } else {
       EXPECT_TRUE(result.exited(0)) << "status " << result.status;
       EXPECT_EQ(result.out, "");
@@ -826,12 +819,7 @@ TEST_F(Vopen, FindsItsQtPartWhileBeingReplaced) {
     Command run = command({});
     run.program = "/bin/sh";
     run.argv = {"sh", "-c", c.script, c.front, kUrl};
-    Result result = runVopen(run);
-    EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
-    EXPECT_EQ(result.out, vopenLogLine(kUrl));
-    EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(openerStarted());
-    EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
+    expectOpened(runVopen(run), kUrl);
   }
   EXPECT_FALSE(harness::exists(client + "/vopen.new")) << "the front was not replaced";
 }
