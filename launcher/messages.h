@@ -8,9 +8,10 @@
 
 namespace launcher {
 
-// Writes a line, a printf format from below, to standard error in one piece.
-// Standard error is unbuffered, so the lines appear at once and in order with
-// the client's own.
+// Writes a line, a printf format from below, to standard error in one piece
+// (messages.cpp says how it copes with a full or non-blocking one).
+// Nothing is buffered, so the lines appear at once and in order with the
+// client's own.
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...);
 
 namespace line {

@@ -12,8 +12,40 @@ namespace launcher {
 
 namespace {
 
-// Symbolic links followed in one canonicalisation before it counts as a loop.
-constexpr int kMaxSymlinks = 40;
+// The part of the path still to resolve grows by each link's target. A
+// link that names itself further down ("x -> x/..") makes it grow for ever
+// without a state ever coming back, so a canonicalisation whose pending part
+// outgrows this gives up; no path that resolves comes near it.
+constexpr size_t kLongestPendingPath = 16 * PATH_MAX;
+
+// A canonicalisation is a walk whose state, each time it has followed a
+// link, is the resolved part and the part still to resolve. It is a loop
+// exactly when a state comes back, however long the chain of links before
+// it. Brent's method sees that with one state kept: the walk is compared
+// with the state of the last power of two, so that a loop is found within
+// twice its length of the point where it begins.
+class LoopWatch {
+ public:
+  // False when this state has been seen before: the walk goes round.
+  bool goesOn(const std::string& resolved, const std::string& pending) {
+    if (kept_ && resolved == resolved_ && pending == pending_) return false;
+    if (++steps_ >= span_) {
+      span_ *= 2;
+      steps_ = 0;
+      resolved_ = resolved;
+      pending_ = pending;
+      kept_ = true;
+    }
+    return true;
+  }
+
+ private:
+  bool kept_ = false;
+  unsigned long long span_ = 1;
+  unsigned long long steps_ = 0;
+  std::string resolved_;
+  std::string pending_;
+};
 
 bool nothingButSlashes(const std::string& rest) {
   return rest.find_first_not_of('/') == std::string::npos;
@@ -59,7 +91,7 @@ bool canonicalPath(const char* path, std::string& canonical) {
   }
 
   std::string rest = path;
-  int linksFollowed = 0;
+  LoopWatch loop;
   while (!rest.empty()) {
     std::string component = takeComponent(rest);
     if (component.empty() || component == ".") continue;
@@ -78,10 +110,12 @@ bool canonicalPath(const char* path, std::string& canonical) {
     }
     if (S_ISLNK(status.st_mode)) {
       std::string target;
-      if (++linksFollowed > kMaxSymlinks || !readSymlink(candidate, target))
-        return false;
+      if (!readSymlink(candidate, target)) return false;
       if (!target.empty() && target[0] == '/') resolved.clear();
-      rest = target + "/" + rest;
+      // What is left begins with '/' when it is not empty, so a link that
+      // comes back leaves the same text, not one more slash each time.
+      rest = target + rest;
+      if (rest.size() > kLongestPendingPath || !loop.goesOn(resolved, rest)) return false;
       continue;
     }
     if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest)) return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,43 @@ class Launcher : public ::testing::Test {
     return t;
   }
 
+  // Runs the launcher, where a preload library can count the writes to its
+  // standard error, with each of them counted, and expects one write for
+  // each line: a line split among writes may be broken up by another
+  // program's output on the same standard error.
+  Result launchCountingWrites(Command run) const {
+    if (!kLauncherTakesPreload) return launch(run);
+    const std::string record = installed / "writes-to-standard-error";
+    unlink(record.c_str());
+    harness::injectFaults(run, {"FAULT_RECORD_WRITES=" + record});
+    Result result = launch(run);
+    // Each write ends a line (a newline inside an argument aside, every
+    // line of the launcher ends with its only one), and together they make
+    // the whole output.
+    size_t written = 0;
+    for (size_t size : writesOfTheFirstProcess(harness::readFile(record))) {
+      written += size;
+      EXPECT_TRUE(written > 0 && written <= result.err.size() && result.err[written - 1] == '\n')
+          << "a write of " << size << " bytes ends inside a line, at byte " << written;
+    }
+    EXPECT_EQ(written, result.err.size());
+    return result;
+  }
+
+  // The sizes of the writes recorded for the process that wrote first (the
+  // launcher, before its client exists).
+  static std::vector<size_t> writesOfTheFirstProcess(const std::string& record) {
+    std::istringstream lines(record);
+    long first = -1, pid = 0;
+    size_t bytes = 0;
+    std::vector<size_t> sizes;
+    while (lines >> pid >> bytes) {
+      if (first < 0) first = pid;
+      if (pid == first) sizes.push_back(bytes);
+    }
+    return sizes;
+  }
+
   static void expectLauncherOutput(const Result& result, const Transcript& expected) {
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(result.out, "");
@@ -147,6 +185,7 @@ std::vector<ArgumentCase> argumentCases() {
   const std::string full(4094, 'x');
   const std::string over(4095, 'y');
   const std::string overWithDollar = std::string(4094, 'z') + "$";
+  const std::string farOver(100000, 'w');  // its line is more than a pipe holds
   return {
       {"None", {}, "", ""},
       {"TwoJoined", {"a", "b"}, "", "a b "},
@@ -156,6 +195,7 @@ std::vector<ArgumentCase> argumentCases() {
       {"NothingAfterFullBudget", {full, ""}, tooLong(""), full + " "},
       {"OneOverBudget", {over}, tooLong(over), ""},
       {"DroppedUsesNoBudget", {over, "a", "b"}, tooLong(over), "a b "},
+      {"FarOverBudget", {farOver, "a"}, tooLong(farOver), "a "},
       {"LengthBeforeCharacters", {overWithDollar}, tooLong(overWithDollar), ""},
       {"HarmlessCharacters", {"}", ";", "back\\slash", "new\nline", "a&b|c>d"}, "",
        "} ; back\\slash new\nline a&b|c>d "},
@@ -173,7 +213,7 @@ class LauncherArguments : public Launcher, public ::testing::WithParamInterface<
 
 TEST_P(LauncherArguments, JoinsWhatFitsAndRefusesTheRest) {
   const ArgumentCase& c = GetParam();
-  Result result = launch(command(c.arguments));
+  Result result = launchCountingWrites(command(c.arguments));
   Transcript expected = plainRun(c.accepted);
   expected.argumentMessages = c.messages;
   expectLauncherOutput(result, expected);
@@ -527,7 +567,7 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
   Command run = command({argument});
   run.env = harness::baseEnvironment();
   run.env.push_back("HOME=" + deepHome);  // its parent does not exist: taken as it is
-  Result result = launch(run);
+  Result result = launchCountingWrites(run);
   Transcript expected = plainRun(argument + " ");
   expected.homeLines = homeLine(deepHome);
   expected.settingsLines = cantLoad(deepHome);
@@ -537,6 +577,38 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
   Record record = harness::readRecord(client);
   EXPECT_EQ(record.value("XTH_HOME"), deepHome + "/.Korvu_Halls");
   EXPECT_EQ(record.argv.at(1), argument + " ");
+}
+
+// Standard error left non-blocking by the caller, a pipe that the reader
+// drains slowly: a write that the full pipe takes in part or refuses is
+// carried on once there is room, so every line arrives whole and in order,
+// one longer than the pipe holds among them. A reader that comes only once
+// everything has ended holds the launcher up for a bounded time only: the
+// client is started and what arrives is the transcript's beginning.
+TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
+  const std::string farOver(100000, 'w');
+  Transcript expected = plainRun("a ");
+  expected.argumentMessages = tooLong(farOver);
+  for (Command::ErrReader reader : {Command::ErrReader::SlowNonBlockingPipe,
+                                    Command::ErrReader::NonBlockingPipeReadAtTheEnd}) {
+    const bool slow = reader == Command::ErrReader::SlowNonBlockingPipe;
+    SCOPED_TRACE(slow ? "read slowly" : "read at the end");
+    unlink((client + ".record").c_str());
+    Command run = command({farOver, "a"});
+    run.errReader = reader;
+    const auto start = std::chrono::steady_clock::now();
+    Result result = launch(run);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+    EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, "a "}));
+    if (slow) {
+      EXPECT_EQ(result.err, expected.text());
+    } else {
+      EXPECT_EQ(result.err, expected.text().substr(0, result.err.size()));
+      EXPECT_GE(result.err.size(), 4096u) << "the first lines, at least, fit in the pipe";
+      EXPECT_LT(took, std::chrono::seconds(30));
+    }
+  }
 }
 
 // HOME as the user has it, and the home path that the launcher makes of it.
@@ -555,10 +627,17 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
   ASSERT_EQ(symlink("gone", (installed / "dangling").c_str()), 0);
   ASSERT_EQ(symlink("no/such/place", (installed / "dangling-deep").c_str()), 0);
   ASSERT_EQ(symlink("loop", (installed / "loop").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", (installed / "loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (installed / "loop-b").c_str()), 0);
+  // Leads into that loop from outside it.
+  ASSERT_EQ(symlink("./loop-a", (installed / "into-the-loop").c_str()), 0);
+  // Names itself further down: the walk never comes back to where it was,
+  // it only grows.
+  ASSERT_EQ(symlink("deeper/..", (installed / "deeper").c_str()), 0);
   ASSERT_EQ(symlink((install + "/korvu").c_str(), (installed / "file-link").c_str()), 0);
-  // Chains of 40 and of 41 links, each to the real home: the first resolves,
-  // the second counts as a loop.
-  for (int length : {40, 41}) {
+  // Chains of links to the real home, short and far longer than the kernel
+  // follows: only a loop makes a chain fail, however long it is.
+  for (int length : {40, 41, 300}) {
     const std::string chain = installed / ("chain" + std::to_string(length) + "-");
     for (int i = 0; i < length; ++i) {
       std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
@@ -588,8 +667,13 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
       {"FitsAPathExactly", justFitsAPath, justFitsAPath},
       {"OneByteTooLongForAPath", tooLongForAPath, ""},
+      {"LoopOfTwoLinks", installed / "loop-a", installed / "loop-a"},
+      {"LoopOfTwoLinksBeforeAComponent", installed / "loop-b/user", installed / "loop-b/user"},
+      {"LinkIntoALoop", installed / "into-the-loop", installed / "into-the-loop"},
+      {"LinkThatNamesItselfBelow", installed / "deeper", installed / "deeper"},
       {"ChainOf40Links", installed / "chain40-0", real + "/user"},
-      {"ChainOf41Links", installed / "chain41-0", installed / "chain41-0"},
+      {"ChainOf41Links", installed / "chain41-0", real + "/user"},
+      {"ChainOf300LinksThroughAComponent", installed / "chain300-0/", real + "/user"},
       {"BehindADirectoryThatCannotBeSearched", installed / "locked/./user/", installed / "locked/./user/",
        installed / "locked"},
   };
@@ -789,6 +873,7 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     const char* name;
     std::function<int()> make;  // gives 0 when the settings path was made
     bool read;
+    std::vector<std::string> faults = {};  // injected into the launcher
   };
   const std::vector<Case> cases = {
       {"Fifo", [&] { return mkfifo(settings.c_str(), 0644); }, false},
@@ -796,6 +881,11 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
       {"Directory", [&] { return mkdir(settings.c_str(), 0755); }, false},
       {"DanglingLink", [&] { return symlink("nowhere.conf", settings.c_str()); }, false},
       {"LinkToARegularFile", [&] { return symlink(real.c_str(), settings.c_str()); }, true},
+      // A regular file that stat sees and open refuses: no settings, and
+      // said so, rather than an empty file's defaults in silence.
+      {"RegularFileThatCannotBeOpened",
+       [&] { return symlink(real.c_str(), settings.c_str()); }, false,
+       {"FAULT_OPEN_REFUSED=" + settings}},
       // A regular file of size 0 whose reading fails (EIO).
       {"LinkToAFileThatFailsToRead", [&] { return symlink("/proc/self/mem", settings.c_str()); },
        false},
@@ -816,8 +906,12 @@ TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
     unlink(settings.c_str());
     rmdir(settings.c_str());
     ASSERT_EQ(c.make(), 0);
-    Result result = launch(command({}));
-    expectLauncherOutput(result, c.read ? basicRenderLoopRun() : plainRun());
+    Command run = command({});
+    if (!c.faults.empty()) {
+      if (!kLauncherTakesPreload) continue;  // no failure can be injected
+      harness::injectFaults(run, c.faults);
+    }
+    expectLauncherOutput(launch(run), c.read ? basicRenderLoopRun() : plainRun());
   }
 }
 

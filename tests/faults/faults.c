@@ -19,6 +19,11 @@
  *                             that is not zero-filled shows it
  *   FAULT_READ_FAILS_AFTER=N  read fails with EIO once N bytes have been read
  *                             in all (a reading cut short where it stands)
+ *   FAULT_OPEN_REFUSED=PATH   open of exactly PATH fails with EACCES, while
+ *                             stat and lstat still see the file
+ *   FAULT_RECORD_WRITES=PATH  each write to standard error is counted in
+ *                             PATH, as a line "PID BYTES", so that a test sees
+ *                             how a message was split among writes
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
@@ -44,6 +49,8 @@ static long long readBudget = -1;
 static char putenvPrefix[256];
 static char recordPath[4096];
 static char unsearchable[4096];
+static char refusedOpen[4096];
+static char writesRecord[4096];
 
 static void copySetting(const char* name, char* field, size_t size) {
   const char* value = getenv(name);
@@ -68,6 +75,8 @@ __attribute__((constructor)) static void readFaults(void) {
   copySetting("FAULT_PUTENV", putenvPrefix, sizeof putenvPrefix);
   copySetting("FAULT_RECORD_ENV_AT_EXIT", recordPath, sizeof recordPath);
   copySetting("FAULT_UNSEARCHABLE", unsearchable, sizeof unsearchable);
+  copySetting("FAULT_OPEN_REFUSED", refusedOpen, sizeof refusedOpen);
+  copySetting("FAULT_RECORD_WRITES", writesRecord, sizeof writesRecord);
   char setting[4096] = "";
   copySetting("FAULT_SETENV_ON_LOAD", setting, sizeof setting);
   char* equals = strchr(setting, '=');
@@ -123,6 +132,28 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
   return ((SpawnFunction)next("posix_spawnp"))(pid, file, actions, attr, argv, envp);
 }
 
+typedef ssize_t (*WriteFunction)(int, const void*, size_t);
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  WriteFunction real = (WriteFunction)next("write");
+  ssize_t done = real(fd, buffer, size);
+  if (fd == 2 && writesRecord[0] != '\0' && done >= 0) {
+    int saved = errno;
+    int record = ((int (*)(const char*, int, ...))next("open"))(
+        writesRecord, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (record >= 0) {
+      char line[64];
+      int length = snprintf(line, sizeof line, "%ld %zd\n", (long)getpid(), done);
+      if (real(record, line, (size_t)length) < 0) {
+        /* a line missing from the record fails the test that reads it */
+      }
+      close(record);
+    }
+    errno = saved;
+  }
+  return done;
+}
+
 ssize_t read(int fd, void* buffer, size_t size) {
   if (readBudget == 0) {
     errno = EIO;
@@ -167,7 +198,7 @@ int open(const char* path, int flags, ...) {
     mode = (mode_t)va_arg(arguments, int);
     va_end(arguments);
   }
-  if (belowUnsearchable(path)) {
+  if (belowUnsearchable(path) || (refusedOpen[0] != '\0' && strcmp(path, refusedOpen) == 0)) {
     errno = EACCES;
     return -1;
   }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +34,41 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   _exit(126);
 }
 
+// A pipe for standard error whose end the program gets is non-blocking.
+struct ErrPipe {
+  int read = -1;
+  int write = -1;
+};
+
+ErrPipe nonBlockingPipe() {
+  int ends[2];
+  ErrPipe errPipe;
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return errPipe;
+  }
+  errPipe = {ends[0], ends[1]};
+  int flags = fcntl(errPipe.write, F_GETFL);
+  EXPECT_EQ(fcntl(errPipe.write, F_SETFL, flags | O_NONBLOCK), 0) << std::strerror(errno);
+  return errPipe;
+}
+
+// Reads the pipe to its end: after a pause, a little at a time.
+std::string readSlowly(int fd) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t length = ::read(fd, buffer, sizeof buffer);
+    if (length > 0) {
+      text.append(buffer, static_cast<size_t>(length));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else if (length == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
 void redirect(int target, const std::string& path, int flags) {
   int fd = open(path.c_str(), flags, 0644);
   if (fd < 0 || dup2(fd, target) < 0) failInChild(path.c_str());
@@ -40,11 +77,15 @@ void redirect(int target, const std::string& path, int flags) {
 
 // Runs in the forked child: the state a user's shell would leave, then exec.
 [[noreturn]] void becomeCommand(const Command& command, const std::string& outPath,
-                                const std::string& errPath) {
+                                const std::string& errPath, int errPipe) {
   if (command.ownProcessGroup && setpgid(0, 0) != 0) failInChild("setpgid");
   redirect(0, "/dev/null", O_RDONLY);
   redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
-  redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  if (errPipe >= 0) {
+    if (dup2(errPipe, 2) < 0) failInChild("pipe for standard error");
+  } else {
+    redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  }
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) failInChild("chdir");
 
@@ -114,18 +155,33 @@ Result run(const Command& command) {
   TempDir outputs;
   std::string outPath = outputs / "stdout";
   std::string errPath = outputs / "stderr";
+  ErrPipe errPipe;
+  if (command.errReader != Command::ErrReader::File) errPipe = nonBlockingPipe();
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return Result();
   }
-  if (pid == 0) becomeCommand(command, outPath, errPath);
+  if (pid == 0) becomeCommand(command, outPath, errPath, errPipe.write);
+  Result result;
+  std::thread slowReader;
+  if (errPipe.write >= 0) {
+    close(errPipe.write);
+    if (command.errReader == Command::ErrReader::SlowNonBlockingPipe)
+      slowReader = std::thread([&] { result.err = readSlowly(errPipe.read); });
+  }
   if (command.ownProcessGroup) setpgid(pid, pid);  // also here: no race with whileRunning
   if (command.whileRunning) command.whileRunning(pid);
-  Result result;
   result.status = awaitWithDeadline(pid);
   result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  if (slowReader.joinable()) {
+    slowReader.join();
+  } else if (errPipe.read >= 0) {
+    result.err = readSlowly(errPipe.read);
+  } else {
+    result.err = readFile(errPath);
+  }
+  if (errPipe.read >= 0) close(errPipe.read);
   return result;
 }
 

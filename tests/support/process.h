@@ -22,6 +22,12 @@ struct Command {
   // 1 or 2: that descriptor is a pipe whose reader has gone, as when the
   // program's output went to a logger that has ended.
   int deadPipe = -1;
+  // How standard error is read. A file by default; or a pipe left
+  // non-blocking, as a caller that shares it with another program may leave
+  // it, whose reader comes only after a while and then reads a little at a
+  // time, or comes only once the program and its children have ended.
+  enum class ErrReader { File, SlowNonBlockingPipe, NonBlockingPipeReadAtTheEnd };
+  ErrReader errReader = ErrReader::File;
   bool ownProcessGroup = false;     // leader of a new process group
   // Called with the child's pid while it runs, before it is awaited.
   std::function<void(pid_t)> whileRunning;
