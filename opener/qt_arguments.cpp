@@ -119,21 +119,35 @@ void takeOut(std::vector<char*>& arguments, const QtOption (&options)[count]) {
           [&](const std::string&, const char* name) { return find(options, name); });
 }
 
-// Qt loads the first platform of a list such as "xcb:option;wayland" that it
-// can, and the loader's names are in lower case. A list whose first platform
-// fails to load is not followed further here: Qt ends vopen's run for good
-// when no platform loads, and vopen's own is always there.
-bool loadsXcb(const std::string& platforms) {
+// Qt's platform plugins that load without a server to connect to, so that
+// Qt goes no further down a list once it has reached one of them.
+const char* const kPlatformsThatLoadAnywhere[] = {
+    "minimal", "offscreen", "vnc", "linuxfb", "eglfs", "minimalegl", "vkkhrdisplay",
+};
+
+bool loadsAnywhere(const std::string& name) {
+  for (const char* platform : kPlatformsThatLoadAnywhere)
+    if (name == platform) return true;
+  return false;
+}
+
+// Whether Qt, given a list of platforms such as "wayland;xcb:option;minimal",
+// tries the xcb plugin, which takes its own options out of the arguments
+// whether or not it then reaches a display. Qt goes down the list, with the
+// loader's names in lower case and each entry's options after a ':', and
+// stops at the first platform that loads: an empty entry, a name that no
+// plugin has, and Wayland without a compositor (the client's own platform
+// when it has one is never vopen's) fall through. Should xcb fail to reach
+// its display, Qt goes on past it, but no platform after it takes arguments.
+bool reachesXcb(const std::string& platforms) {
   size_t start = 0;
   for (;;) {
     size_t end = platforms.find(';', start);
     std::string name = platforms.substr(start, end == std::string::npos ? end : end - start);
     name = name.substr(0, name.find(':'));
-    if (!name.empty()) {
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return name == "xcb";
-    }
-    if (end == std::string::npos) return false;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "xcb") return true;
+    if (loadsAnywhere(name) || end == std::string::npos) return false;
     start = end + 1;
   }
 }
@@ -150,7 +164,7 @@ std::vector<char*> argumentsLeftByQt(int argc, char** argv) {
         option = find(kPlatformPassOnXcb, name);
       return option;
     });
-    if (loadsXcb(platform)) takeOut(arguments, kXcbPass);
+    if (reachesXcb(platform)) takeOut(arguments, kXcbPass);
     takeOut(arguments, kCorePass);
     takeOut(arguments, kGuiPass);
     takeOut(arguments, kWidgetsPass);

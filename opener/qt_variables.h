@@ -1,5 +1,5 @@
-// Qt's variables in vopen's environment: which they are, and how the front
-// hands them to the Qt part. It needs nothing but libc, for the static front.
+// Qt's variables in vopen's environment: which they are. vopen's Qt starts
+// without them (vopen.cpp), and the opener gets them unchanged.
 #pragma once
 
 #include <cstring>
@@ -22,20 +22,6 @@ inline bool isQtsVariable(const char* entry) {
                            "QT_FORCE_STDERR_LOGGING=", "QT_ASSUME_STDERR_HAS_CONSOLE="})
     if (startsWith(kept)) return false;
   return startsWith("QT_") || startsWith("QSG_") || startsWith("SNAP=");
-}
-
-// Qt reads some of them as its libraries load, before the Qt part's first
-// line runs (Qt 6 reads QT_HASH_SEED, and QT_NO_CPU_FEATURE, which it cuts
-// up where it stands). So the front hands each of Qt's variables to the Qt
-// part behind this prefix, which Qt does not read, and also each entry that
-// already begins with it, so that taking the prefix off once gives every
-// entry back as the front had it.
-constexpr char kSetAsidePrefix[] = "VOPEN_QT_VARIABLE=";
-
-// The entry as the front had it.
-inline const char* entryBehindPrefix(const char* entry) {
-  const size_t prefixLength = sizeof kSetAsidePrefix - 1;
-  return std::strncmp(entry, kSetAsidePrefix, prefixLength) == 0 ? entry + prefixLength : entry;
 }
 
 }  // namespace vopen

@@ -6,10 +6,12 @@
 #include <QString>
 
 #include "opener/messages.h"
+#include "opener/own_path.h"
 #include "opener/qt_arguments.h"
 #include "opener/qt_variables.h"
 #include "spawn/spawn_and_wait.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,41 +73,128 @@ bool isLibraryPathEntry(const char* entry) {
   return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
 }
 
-// A copy of the environment's list of entries, which lives until the process
-// ends: Qt may call setenv while it starts, and setenv may move or free a
-// list that an earlier setenv allocated, so that list's address alone is not
-// safe to keep.
-char** copyOfTheEnvironmentsList() {
+// Qt reads some of its variables as its libraries load, before main: Qt 6
+// reads QT_HASH_SEED, and QT_NO_CPU_FEATURE, which it cuts up where it
+// stands. An executable's preinit functions run before any library's
+// initialisation, and so before the C library has made the list of entries
+// that it is handed the environment. So this takes Qt's variables out of
+// that list where it lies and keeps them, each with the place it had,
+// until QtsVariablesSetAside puts them back. Nothing is added to the
+// environment for it, and no entry grows: whatever the kernel let the
+// program start with stays within its limits.
+struct HiddenEntry {
+  char* entry;
+  size_t before;  // the index, in the list left, of the entry that followed it
+};
+HiddenEntry* hiddenEntries = nullptr;
+size_t hiddenCount = 0;
+
+void hideQtsVariablesWhileQtLoads(int, char**, char** list) {
+  if (list == nullptr) return;
+  size_t count = 0, qts = 0;
+  for (; list[count] != nullptr; ++count)
+    if (isQtsVariable(list[count])) ++qts;
+  if (qts == 0) return;
+  hiddenEntries = static_cast<HiddenEntry*>(std::malloc(qts * sizeof(HiddenEntry)));
+  if (hiddenEntries == nullptr) return;  // Qt then reads them, as any Qt program does
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (isQtsVariable(list[i]))
+      hiddenEntries[hiddenCount++] = {list[i], kept};
+    else
+      list[kept++] = list[i];
+  }
+  // The slots given up end the list too, so that nothing reads a stale
+  // entry past its end.
+  for (size_t i = kept; i < count; ++i) list[i] = nullptr;
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const kHideQtsVariables)(
+    int, char**, char**) = hideQtsVariablesWhileQtLoads;
+
+// The environment's list of entries with the hidden ones back in their
+// places, a list that lives until the process ends: Qt may call setenv while
+// it starts, and setenv may move or free a list that an earlier setenv
+// allocated, so that list's address alone is not safe to keep. What a
+// library changed as it loaded stays changed.
+char** environmentWithQtsVariables() {
   size_t count = 0;
   while (environ != nullptr && environ[count] != nullptr) ++count;
-  char** copy = new char*[count + 1];
-  for (size_t i = 0; i < count; ++i) copy[i] = environ[i];
-  copy[count] = nullptr;
-  return copy;
+  char** whole = new char*[count + hiddenCount + 1];
+  size_t next = 0, hidden = 0;
+  for (size_t i = 0; i <= count; ++i) {
+    while (hidden < hiddenCount && (hiddenEntries[hidden].before <= i || i == count))
+      whole[next++] = hiddenEntries[hidden++].entry;
+    if (i < count) whole[next++] = environ[i];
+  }
+  whole[next] = nullptr;
+  return whole;
+}
+
+// While Qt starts, its runtime directory is one that neither exists nor can
+// be made. Qt would otherwise make the directory that XDG_RUNTIME_DIR names,
+// or one below TMPDIR when that is unset, and take a "flatpak-info" file in
+// it for a sandbox: it then loads the desktop portal's platform theme, which
+// waits on the session bus, for good when the bus never answers. vopen needs
+// no runtime directory at all.
+char kNoRuntimeDirectory[] = "XDG_RUNTIME_DIR=/dev/null";
+char kNoTemporaryDirectory[] = "TMPDIR=/dev/null";
+
+bool isRuntimeOrTemporaryDirectory(const char* entry) {
+  return std::strncmp(entry, "XDG_RUNTIME_DIR=", 16) == 0 || std::strncmp(entry, "TMPDIR=", 7) == 0;
 }
 
 // Qt's variables, out of the process environment for as long as this lives:
-// Qt reads them as it starts. When vopen's front started this program, they
-// are behind the front's prefix meanwhile, so that Qt does not read them as
-// its libraries load either. Afterwards the environment is the front's, entry
-// for entry, whatever Qt did to it meanwhile; the opener gets the variables.
+// Qt reads them as it starts. Afterwards the environment is the one that the
+// program got, entry for entry, whatever Qt did to it meanwhile; the opener
+// gets the variables.
 class QtsVariablesSetAside {
  public:
-  QtsVariablesSetAside() : inherited_(copyOfTheEnvironmentsList()) {
-    for (char** entry = inherited_; *entry != nullptr; ++entry) {
-      *entry = const_cast<char*>(entryBehindPrefix(*entry));
-      if (!isQtsVariable(*entry)) others_.push_back(*entry);
-    }
-    others_.push_back(nullptr);
-    environ = others_.data();
+  QtsVariablesSetAside() : whole_(environmentWithQtsVariables()) {
+    for (char** entry = whole_; *entry != nullptr; ++entry)
+      if (!isQtsVariable(*entry) && !isRuntimeOrTemporaryDirectory(*entry))
+        forQt_.push_back(*entry);
+    forQt_.push_back(kNoRuntimeDirectory);
+    forQt_.push_back(kNoTemporaryDirectory);
+    forQt_.push_back(nullptr);
+    environ = forQt_.data();
   }
-  ~QtsVariablesSetAside() { environ = inherited_; }
+  ~QtsVariablesSetAside() { environ = whole_; }
   QtsVariablesSetAside(const QtsVariablesSetAside&) = delete;
   QtsVariablesSetAside& operator=(const QtsVariablesSetAside&) = delete;
 
  private:
-  char** inherited_;  // becomes the environment again, and so is never freed
-  std::vector<char*> others_;
+  char** whole_;  // becomes the environment again, and so is never freed
+  std::vector<char*> forQt_;
+};
+
+// While Qt starts, the working directory is the root. Qt looks for its
+// plugins beside the program too, and when the program's file has been
+// replaced or removed since it started, Qt takes the working directory for
+// the program's folder: normally the client's, where its vendor keeps
+// plugins built for another Qt. The opener gets the caller's working
+// directory back.
+class WorkingDirectoryAside {
+ public:
+  WorkingDirectoryAside() : caller_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (caller_ >= 0 && chdir("/") != 0) {
+      close(caller_);
+      caller_ = -1;
+    }
+  }
+  ~WorkingDirectoryAside() {
+    if (caller_ < 0) return;
+    if (fchdir(caller_) != 0) {
+      // The caller's directory can't be entered again; the opener starts
+      // from the root.
+    }
+    close(caller_);
+  }
+  WorkingDirectoryAside(const WorkingDirectoryAside&) = delete;
+  WorkingDirectoryAside& operator=(const WorkingDirectoryAside&) = delete;
+
+ private:
+  int caller_;
 };
 
 // Qt reads QT_FATAL_WARNINGS and QT_FATAL_CRITICALS at its first message of
@@ -121,6 +211,7 @@ void settleQtsFatalMessages() {
 // variables.
 std::unique_ptr<QApplication> startQt(int& argc, char** argv) {
   QtsVariablesSetAside qtsVariables;
+  WorkingDirectoryAside workingDirectory;
   settleQtsFatalMessages();
   takePluginsFromTheSystemsQt();
   return std::make_unique<QApplication>(argc, argv);
@@ -158,9 +249,11 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 }  // namespace
 
 // The vector handed to QApplication. The caller's arguments stay out of it:
-// Qt would act on its options in them (qt_arguments.h). Argument zero stays,
-// Qt's name for the program; when there is none, "vopen" stands for it, so
-// that vopen's own options still count.
+// Qt would act on its options in them (qt_arguments.h). Argument zero, Qt's
+// name for the program, is the program's own path rather than the caller's
+// argument zero: when the file has been replaced since the program started,
+// Qt finds the program's folder by that name, and a bare name would send it
+// looking along the caller's PATH.
 //
 // vopen never opens a window, so it always runs on Qt's "minimal" platform,
 // which connects to no display: Qt's desktop platforms abort the process
@@ -174,14 +267,12 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 // takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
 // Qt would otherwise load the first style plugin that it finds along its
 // plugin path. vopen draws nothing.
-std::vector<char*> argumentsForQt(int argc, char** argv) {
-  static char programName[] = "vopen";
+std::vector<char*> argumentsForQt(char* ownPath) {
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
   static char styleOption[] = "-style";
   static char builtInStyle[] = "fusion";
-  char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
-  return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
+  return {ownPath, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
 }
 
 // The entries are bytes rather than QString, so that a value that is not
@@ -209,7 +300,12 @@ int runVopen(int argc, char** argv) {
   // be opened all the same.
   const sigset_t childDefaults = spawn::ignoreBrokenPipes();
   dropQtsNotices();
-  std::vector<char*> forQt = argumentsForQt(argc, argv);
+  char ownPath[PATH_MAX];
+  // Unreadable, the path is left to Qt to read from the same link; for a
+  // file that is gone Qt then takes the working directory, the root while
+  // Qt starts.
+  if (!readOwnPath(ownPath, sizeof ownPath)) std::strcpy(ownPath, "/proc/self/exe");
+  std::vector<char*> forQt = argumentsForQt(ownPath);
   int countForQt = static_cast<int>(forQt.size()) - 1;
   std::unique_ptr<QApplication> application = startQt(countForQt, forQt.data());
 

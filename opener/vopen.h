@@ -14,10 +14,10 @@ namespace vopen {
 // was opened (or is empty), 0 otherwise.
 int runVopen(int argc, char** argv);
 
-// The vector handed to QApplication: argument zero and vopen's own options
-// for Qt, none of the caller's arguments (qt_arguments.h tells why). Ends
-// with a null pointer.
-std::vector<char*> argumentsForQt(int argc, char** argv);
+// The vector handed to QApplication: the program's own path as argument
+// zero and vopen's own options for Qt, none of the caller's arguments
+// (qt_arguments.h tells why). Ends with a null pointer.
+std::vector<char*> argumentsForQt(char* ownPath);
 
 // The opener's environment, in place of vopen's own for as long as this
 // lives: vopen's entries as bytes and in their order, with every
@@ -26,7 +26,8 @@ std::vector<char*> argumentsForQt(int argc, char** argv);
 // (line::kEntryNotAdded). Afterwards vopen's own list of entries is back,
 // entry for entry. That list must be one that the C library did not
 // allocate, since putenv may move or free such a list; vopen's is its own
-// copy once Qt has started (QtsVariablesSetAside in vopen.cpp).
+// copy once Qt has started (QtsVariablesSetAside in vopen.cpp), Qt's
+// variables back in it.
 class OpenersEnvironment {
  public:
   OpenersEnvironment();

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -42,6 +47,8 @@ namespace {
 
 const std::string kVopenBinary = harness::vopenUnderTest();
 const std::string kUrl = "http://example.org/a";
+// The kernel takes an entry of up to 32 pages, its closing NUL included.
+const std::string kLongestQtEntry = "QT_LONG=" + std::string(32 * 4096 - 1 - 8, 'q');
 
 // Entries of a NUL-separated text, as the fault library records them and
 // qt_control prints them.
@@ -261,15 +268,55 @@ INSTANTIATE_TEST_SUITE_P(
                          "LD_LIBRARY_PATH=/opt/korvu"},
                         {"QT_QPA_PLATFORM=xcb", "A=1", "QT_STYLE_OVERRIDE=adwaita", "SNAP=/snap/x",
                          "QT_MESSAGE_PATTERN=%{message}", "QSG_INFO=1", "LD_LIBRARY_PATH="}},
-        // vopen's front hands Qt's variables over under this name.
+        // Qt's variables first and last, and the longest entry that the
+        // kernel takes: each is back where it stood, unchanged.
+        EnvironmentCase{"QtsVariablesFirstAndLast",
+                        {"QT_SCALE_FACTOR=2", "A=1", "QSG_RENDER_LOOP=basic"},
+                        {"QT_SCALE_FACTOR=2", "A=1", "QSG_RENDER_LOOP=basic"}},
+        EnvironmentCase{"LongestQtVariable", {kLongestQtEntry, "A=1"}, {kLongestQtEntry, "A=1"}},
         EnvironmentCase{"NamedLikeAVariableSetAside",
                         {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"},
                         {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"}},
         EnvironmentCase{"ChangedByALibraryOnLoad",
                         {"A=1", "LD_LIBRARY_PATH=/opt/korvu", "B=2"},
                         {"A=1", "LD_LIBRARY_PATH=", "B=2"},
+                        "SET_ON_LOAD=by a library"},
+        EnvironmentCase{"ChangedByALibraryOnLoadBesideQtsVariables",
+                        {"QT_A=1", "B=2", "QSG_C=3"},
+                        {"QT_A=1", "B=2", "QSG_C=3"},
                         "SET_ON_LOAD=by a library"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An environment filled with Qt's variables up to what the kernel takes for
+// a program it starts: where the front starts, so does its Qt part, and the
+// URL is opened with every entry handed on.
+TEST_F(Vopen, StartsWhereverItsFrontStarts) {
+  auto withEntries = [&](size_t count) {
+    Command run = command({kUrl});
+    for (size_t i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "QT_FILLER_%06zu=", i);
+      run.env.push_back(name + std::string(1024 - std::strlen(name), 'f'));
+    }
+    return run;
+  };
+  auto frontStarts = [&](size_t count) {
+    Result result = harness::run(withEntries(count));
+    return !(result.exited(126) && result.err.find("Argument list too long") != std::string::npos);
+  };
+  // The most entries with which the kernel starts the front.
+  size_t starts = 0, refused = 1;
+  while (frontStarts(refused)) starts = refused, refused *= 2;
+  while (refused - starts > 1) {
+    size_t middle = (starts + refused) / 2;
+    (frontStarts(middle) ? starts : refused) = middle;
+  }
+  ASSERT_GT(starts, 100u);
+  unlink((opener + ".record").c_str());
+  Command run = withEntries(starts);
+  expectOpened(harness::run(run), kUrl);
+  EXPECT_EQ(harness::readRecord(opener).env, run.env);
+}
 
 TEST_F(Vopen, OpenerStartsWithTheSignalStateVopenHad) {
   {
@@ -393,14 +440,57 @@ void PrintTo(const QtSettingCase& c, std::ostream* os) { *os << c.name; }
 
 class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<QtSettingCase> {
  protected:
+  VopenUnderQtSettings() {
+    // A runtime directory as a sandbox has it, and one of the same kind
+    // where Qt makes its own below TMPDIR.
+    for (const std::string& runtime : {sandboxedRuntime, sandboxedTemporary + "/runtime-" + userName()}) {
+      harness::makeDirectories(runtime);
+      chmod(runtime.c_str(), 0700);
+      harness::writeFile(runtime + "/flatpak-info", "[Application]\nname=org.example.Korvu\n");
+    }
+    harness::makeDirectories(emptyTemporary);
+    // A session bus that takes every connection and never answers.
+    silentBus_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", silentBus.c_str());
+    EXPECT_EQ(bind(silentBus_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(silentBus_, 64), 0);
+  }
+  ~VopenUnderQtSettings() override { close(silentBus_); }
+
+  static std::string userName() {
+    const passwd* user = getpwuid(geteuid());
+    return user != nullptr ? user->pw_name : "";
+  }
+
   // A file that the caller names: a FIFO, which holds whoever opens it to
   // read, until the test's deadline.
   const std::string namedFile = installed / "named-by-the-caller";
+  const std::string sandboxedRuntime = installed / "sandboxed-runtime";
+  const std::string sandboxedTemporary = installed / "sandboxed-temporary";
+  // Directories that must stay as they are: one that is not there, and an
+  // empty one.
+  const std::string missing = installed / "no-such-runtime";
+  const std::string emptyTemporary = installed / "empty-temporary";
+  const std::string silentBus = installed / "silent-bus";
+
   std::string filled(std::string text) const {
-    size_t at = text.find("{file}");
-    if (at != std::string::npos) text.replace(at, 6, namedFile);
+    for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
+             {"{file}", namedFile},
+             {"{sandboxed-runtime}", sandboxedRuntime},
+             {"{sandboxed-temporary}", sandboxedTemporary},
+             {"{missing}", missing},
+             {"{empty-temporary}", emptyTemporary},
+             {"{silent-bus}", silentBus}}) {
+      size_t at = text.find(mark);
+      if (at != std::string::npos) text.replace(at, mark.size(), path);
+    }
     return text;
   }
+
+ private:
+  int silentBus_ = -1;
 };
 
 // Whatever a link's text or the caller's environment names for Qt (a
@@ -438,6 +528,8 @@ TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
     EXPECT_NE(file.rfind("socket:", 0), 0u) << "a socket is open";
     EXPECT_NE(file, namedFile) << "the file that the caller named is open";
   }
+  EXPECT_FALSE(harness::exists(missing)) << "Qt made the runtime directory that the caller named";
+  EXPECT_TRUE(std::filesystem::is_empty(emptyTemporary)) << "Qt made a directory below TMPDIR";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,6 +589,22 @@ INSTANTIATE_TEST_SUITE_P(
         QtSettingCase{"FatalWarningsInASharedRuntimeDirectory", {},
                       {"QT_FATAL_WARNINGS=1", "XDG_RUNTIME_DIR=/tmp"}, {"XDG_RUNTIME_DIR"}},
         QtSettingCase{"FatalCriticals", {}, {"QT_FATAL_CRITICALS=1", "QT_LOAD_TESTABILITY=1"}},
+        // A sandbox's file in the runtime directory: Qt would load the
+        // desktop portal's theme, which waits on the session bus for good.
+        // Qt makes no runtime directory of its own either.
+        QtSettingCase{"SandboxFileInTheRuntimeDirectory", {},
+                      {"XDG_RUNTIME_DIR={sandboxed-runtime}",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path={silent-bus}"},
+                      {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"SandboxFileWhereQtMakesItsRuntimeDirectory", {},
+                      {"TMPDIR={sandboxed-temporary}",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path={silent-bus}"},
+                      {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"RuntimeDirectoryThatIsNotThere", {},
+                      {"XDG_RUNTIME_DIR={missing}", "TMPDIR={empty-temporary}"},
+                      {"XDG_RUNTIME_DIR"}},
+        QtSettingCase{"NoRuntimeDirectoryAndATemporaryOne", {}, {"TMPDIR={empty-temporary}"},
+                      {"XDG_RUNTIME_DIR"}},
         QtSettingCase{"CLocale", {}, {"LANG=C", "LC_ALL=C"}},
         QtSettingCase{"Latin1Locale", {}, {"LANG=de_DE.ISO-8859-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -566,6 +674,20 @@ std::vector<std::vector<std::string>> commandLinesForQt() {
       {"-platform", "xcb", "-style", "-display", "{display}", kUrl},
       {"-platform", "xcb", kUrl, "-display"},
       {"-platform", "offscreen;xcb", "-display", "{display}", kUrl},
+      // Qt goes down a list of platforms to the first that loads, and xcb
+      // takes its own options out even where it then can't reach the display.
+      {"-platform", "nosuch;xcb;minimal", "-display", ":4242", kUrl},
+      {"-platform", "nosuch;xcb;minimal", "-display", "{display}", "--dograb", kUrl},
+      {"-platform", "wayland;xcb;minimal", "-nograb", kUrl},
+      {"-platform", "nosuch:option;XCB;minimal", "-name", "name", kUrl},
+      {"-platform", "minimal;xcb", "-display", "{display}", kUrl},
+      {"-platform", ";xcb", "-display", "{display}", kUrl},
+      // A platform's options after its name; a theme or a plugin folder
+      // named like xcb is no platform.
+      {"-platform", "xcb:foo", "-title", "title", "-geometry", "10x10", "-icon", "icon",
+       "-display", "{display}", kUrl},
+      {"-platformtheme", "xcb", "-title", "title", "-display", "{display}", kUrl},
+      {"-platformpluginpath", "xcbplugins", "-geometry", "10x10", "-nograb", kUrl},
       {"-platformx", kUrl},
       {"---platform", "minimal", kUrl},
       {"-", kUrl},
@@ -793,6 +915,45 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
 // starting it: the running front is then a file that has gone, which the
 // kernel names with " (deleted)" after it. It still runs the Qt part beside
 // its successor. A front whose own name ends so, and is there, runs its own.
+// When vopen's Qt part is replaced or removed just after it started, as an
+// upgrade or the package's removal may do, Qt can't find the program's folder
+// by its file. It never takes the working directory for it, the client's
+// folder, where the vendor keeps plugins: nothing opens the plugin folder
+// there or a file in it, as the kernel reports it.
+TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
+  const std::string client = installed / "client";
+  harness::copyVopen(kVopenBinary, client);
+  const std::string qtPart = harness::qtPartOf(client + "/vopen");
+  const std::string successor = qtPart + ".new";
+  const std::string plugins = client + "/platforms";
+  harness::makeDirectories(plugins);
+  harness::copyExecutable(std::string(QT_PLUGIN_DIR) + "/platforms/libqoffscreen.so",
+                          plugins + "/libqvendor.so");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, plugins.c_str(), IN_OPEN | IN_ACCESS), 0);
+  struct Case {
+    const char* name;
+    std::string from, to;  // renamed as the Qt part loads; removed where `to` is empty
+  };
+  for (const Case& c : {Case{"Replaced", successor, qtPart}, Case{"Removed", qtPart, ""}}) {
+    SCOPED_TRACE(c.name);
+    harness::copyExecutable(harness::qtPartOf(kVopenBinary), qtPart);
+    harness::copyExecutable(harness::qtPartOf(kVopenBinary), successor);
+    unlink((opener + ".record").c_str());
+    Command run = command({kUrl});
+    run.program = client + "/vopen";
+    run.cwd = client;
+    harness::injectFaults(run, {"FAULT_RENAME_ON_LOAD=" + c.from + ":" + c.to});
+    expectOpened(runVopen(run), kUrl);
+    EXPECT_FALSE(harness::exists(c.from)) << c.from << " is still there";
+    EXPECT_EQ(harness::readRecord(opener).cwd, client);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the working folder's plugins were read";
+  }
+  close(watch);
+}
+
 TEST_F(Vopen, FindsItsQtPartWhileBeingReplaced) {
   const std::string client = installed / "client";
   harness::copyVopen(kVopenBinary, client);

@@ -14,6 +14,11 @@
  *   FAULT_SETENV_ON_LOAD=NAME=VALUE
  *                             setenv(NAME, VALUE) as the program is loaded,
  *                             as some libraries do
+ *   FAULT_RENAME_ON_LOAD=FROM:TO
+ *                             renames FROM to TO (removes FROM when TO is
+ *                             empty) as the program is loaded, as an upgrade
+ *                             or a removal of the package may just after the
+ *                             program started
  *   FAULT_DIRTY_STACK=1       fills the stack below the loader's frames with
  *                             'x' before main runs, so that a buffer of main's
  *                             that is not zero-filled shows it
@@ -83,6 +88,17 @@ __attribute__((constructor)) static void readFaults(void) {
   if (equals != NULL) {
     *equals = '\0';
     setenv(setting, equals + 1, 1);
+  }
+  char renaming[8192] = "";
+  copySetting("FAULT_RENAME_ON_LOAD", renaming, sizeof renaming);
+  char* colon = strchr(renaming, ':');
+  if (colon != NULL) {
+    *colon = '\0';
+    /* An empty TO removes FROM. Either fails harmlessly where FROM is gone. */
+    if (colon[1] == '\0')
+      unlink(renaming);
+    else
+      rename(renaming, colon + 1);
   }
 }
 
