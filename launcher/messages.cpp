@@ -18,6 +18,11 @@ namespace {
 // that has stopped reading must not hold the client's start up for long.
 constexpr int kPatienceMilliseconds = 2000;
 
+// Set once standard error has taken nothing within the patience: its reader
+// has stopped, and the later lines are not held up again, each written only
+// as far as standard error takes it at once.
+bool readerStopped = false;
+
 long millisecondsSince(const timespec& start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -42,8 +47,11 @@ void writeWhole(const char* text, size_t size) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-    long left = kPatienceMilliseconds - millisecondsSince(start);
-    if (left <= 0) return;
+    long left = readerStopped ? 0 : kPatienceMilliseconds - millisecondsSince(start);
+    if (left <= 0) {
+      readerStopped = true;
+      return;
+    }
     pollfd room = {STDERR_FILENO, POLLOUT, 0};
     if (poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
   }

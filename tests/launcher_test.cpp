@@ -583,7 +583,7 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
 // drains slowly: a write that the full pipe takes in part or refuses is
 // carried on once there is room, so every line arrives whole and in order,
 // one longer than the pipe holds among them. A reader that comes only once
-// everything has ended holds the launcher up for a bounded time only: the
+// everything has ended holds the launcher up once, for a bounded time: the
 // client is started and what arrives is the transcript's beginning.
 TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
   const std::string farOver(100000, 'w');
@@ -606,7 +606,7 @@ TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
     } else {
       EXPECT_EQ(result.err, expected.text().substr(0, result.err.size()));
       EXPECT_GE(result.err.size(), 4096u) << "the first lines, at least, fit in the pipe";
-      EXPECT_LT(took, std::chrono::seconds(30));
+      EXPECT_LT(took, std::chrono::seconds(6));
     }
   }
 }
