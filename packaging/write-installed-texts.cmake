@@ -21,7 +21,9 @@ if(exec_program MATCHES "[] \t\n\"'\\\\><~|&;$*?#()`[]")
 endif()
 string(REPLACE "\\" "\\\\" exec_program "${exec_program}")
 string(REPLACE "%" "%%" exec_program "${exec_program}")
-string(REPLACE "\\" "\\\\" try_exec "${launcher}")
+# TryExec names the client, which its vendor installs beside the launcher:
+# without it the entry is not shown, since the launcher has nothing to start.
+string(REPLACE "\\" "\\\\" try_exec "${client_dir}/korvu")
 
 configure_file("${KORVU_SOURCE_DIR}/korvu-launcher.desktop.in"
                "${KORVU_OUTPUT_DIR}/korvu-launcher.desktop" @ONLY)
