@@ -19,6 +19,12 @@ foreach(file IN LISTS staged)
   endif()
 endforeach()
 
+# lintian's overrides are for the Debian package alone.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  file(REMOVE_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian")
+  list(FILTER staged EXCLUDE REGEX "/usr/share/lintian(/|$)")
+endif()
+
 # Gives every file and directory the time of SOURCE_DATE_EPOCH, when it is
 # set, so that the packages do not carry the times of this build: the
 # Debian package takes it for its files by itself, rpm only clamps later
