@@ -131,8 +131,10 @@ char** environmentWithQtsVariables() {
   return whole;
 }
 
-// While Qt starts, its runtime directory is one that neither exists nor can
-// be made. Qt would otherwise make the directory that XDG_RUNTIME_DIR names,
+// While Qt starts, its runtime directory is named by a path that is no
+// directory, below which none can be made: Qt then has none, whatever the
+// caller's environment says. Qt would otherwise make the directory that
+// XDG_RUNTIME_DIR names,
 // or one below TMPDIR when that is unset, and take a "flatpak-info" file in
 // it for a sandbox: it then loads the desktop portal's platform theme, which
 // waits on the session bus, for good when the bus never answers. vopen needs
