@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "opener/messages.h"
-#include "opener/own_path.h"
 
 extern char** environ;
 
@@ -42,10 +42,40 @@ void emptyLibraryPath() {
       *entry = emptied;
 }
 
+// Whether `path` names the running program itself.
+bool namesThisProgram(const char* path) {
+  struct stat named, running;
+  return stat(path, &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+         named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+}
+
+// This program's own path, from the running executable rather than argument
+// zero, which the caller chooses. When the program has been replaced since it
+// started, as an upgrade replaces it, the kernel adds " (deleted)" to the
+// path; its successor lies at the path without it, and so does the new Qt
+// part. (A program whose own name ends so is told apart by its file.) Gives
+// false when the path can't be read or would not fit.
+bool readOwnPath(char* path, size_t size) {
+  static const char kDeleted[] = " (deleted)";
+  const size_t deletedLength = sizeof kDeleted - 1;
+  ssize_t read = readlink("/proc/self/exe", path, size);
+  if (read < 0) return false;
+  size_t length = static_cast<size_t>(read);
+  if (length == size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  path[length] = '\0';
+  if (length >= deletedLength && std::strcmp(path + length - deletedLength, kDeleted) == 0 &&
+      !namesThisProgram(path))
+    path[length - deletedLength] = '\0';
+  return true;
+}
+
 // "<this program's own path>.d/vopen". Gives false when the path can't be
 // read or would not fit.
 bool findQtPart(char* path, size_t size) {
-  if (!vopen::readOwnPath(path, size)) return false;
+  if (!readOwnPath(path, size)) return false;
   size_t end = std::strlen(path);
   if (end + sizeof kQtPartSuffix > size) {
     errno = ENAMETOOLONG;

@@ -6,12 +6,10 @@
 #include <QString>
 
 #include "opener/messages.h"
-#include "opener/own_path.h"
 #include "opener/qt_arguments.h"
 #include "opener/qt_variables.h"
 #include "spawn/spawn_and_wait.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,11 +249,9 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 }  // namespace
 
 // The vector handed to QApplication. The caller's arguments stay out of it:
-// Qt would act on its options in them (qt_arguments.h). Argument zero, Qt's
-// name for the program, is the program's own path rather than the caller's
-// argument zero: when the file has been replaced since the program started,
-// Qt finds the program's folder by that name, and a bare name would send it
-// looking along the caller's PATH.
+// Qt would act on its options in them (qt_arguments.h). Argument zero stays,
+// Qt's name for the program; when there is none, "vopen" stands for it, so
+// that vopen's own options still count.
 //
 // vopen never opens a window, so it always runs on Qt's "minimal" platform,
 // which connects to no display: Qt's desktop platforms abort the process
@@ -269,12 +265,14 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 // takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
 // Qt would otherwise load the first style plugin that it finds along its
 // plugin path. vopen draws nothing.
-std::vector<char*> argumentsForQt(char* ownPath) {
+std::vector<char*> argumentsForQt(int argc, char** argv) {
+  static char programName[] = "vopen";
   static char platformOption[] = "-platform";
   static char minimalPlatform[] = "minimal";
   static char styleOption[] = "-style";
   static char builtInStyle[] = "fusion";
-  return {ownPath, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
+  char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
+  return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
 }
 
 // The entries are bytes rather than QString, so that a value that is not
@@ -302,12 +300,7 @@ int runVopen(int argc, char** argv) {
   // be opened all the same.
   const sigset_t childDefaults = spawn::ignoreBrokenPipes();
   dropQtsNotices();
-  char ownPath[PATH_MAX];
-  // Unreadable, the path is left to Qt to read from the same link; for a
-  // file that is gone Qt then takes the working directory, the root while
-  // Qt starts.
-  if (!readOwnPath(ownPath, sizeof ownPath)) std::strcpy(ownPath, "/proc/self/exe");
-  std::vector<char*> forQt = argumentsForQt(ownPath);
+  std::vector<char*> forQt = argumentsForQt(argc, argv);
   int countForQt = static_cast<int>(forQt.size()) - 1;
   std::unique_ptr<QApplication> application = startQt(countForQt, forQt.data());
 

@@ -14,10 +14,10 @@ namespace vopen {
 // was opened (or is empty), 0 otherwise.
 int runVopen(int argc, char** argv);
 
-// The vector handed to QApplication: the program's own path as argument
-// zero and vopen's own options for Qt, none of the caller's arguments
-// (qt_arguments.h tells why). Ends with a null pointer.
-std::vector<char*> argumentsForQt(char* ownPath);
+// The vector handed to QApplication: argument zero and vopen's own options
+// for Qt, none of the caller's arguments (qt_arguments.h tells why). Ends
+// with a null pointer.
+std::vector<char*> argumentsForQt(int argc, char** argv);
 
 // The opener's environment, in place of vopen's own for as long as this
 // lives: vopen's entries as bytes and in their order, with every

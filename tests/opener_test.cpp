@@ -918,8 +918,9 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
 // When vopen's Qt part is replaced or removed just after it started, as an
 // upgrade or the package's removal may do, Qt can't find the program's folder
 // by its file. It never takes the working directory for it, the client's
-// folder, where the vendor keeps plugins: nothing opens the plugin folder
-// there or a file in it, as the kernel reports it.
+// folder, where the vendor keeps plugins, nor the folder where PATH finds
+// a program of its bare name: nothing opens the plugin folder there or a
+// file in it, as the kernel reports it.
 TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
   const std::string client = installed / "client";
   harness::copyVopen(kVopenBinary, client);
@@ -944,6 +945,10 @@ TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
     Command run = command({kUrl});
     run.program = client + "/vopen";
     run.cwd = client;
+    // The client's folder first on PATH too, where Qt would find a program
+    // that it knows by its bare name.
+    for (std::string& entry : run.env)
+      if (entry.rfind("PATH=", 0) == 0) entry.insert(5, client + ":");
     harness::injectFaults(run, {"FAULT_RENAME_ON_LOAD=" + c.from + ":" + c.to});
     expectOpened(runVopen(run), kUrl);
     EXPECT_FALSE(harness::exists(c.from)) << c.from << " is still there";

@@ -1,6 +1,6 @@
-// Fuzz target for vopen: the arguments that Qt would leave, and the swap of
-// the process environment around the opener, from an arbitrary argument
-// vector and environment. The opener itself is
+// Fuzz target for vopen: the argument vector handed to Qt, the arguments that
+// Qt would leave, and the swap of the process environment around the opener,
+// from an arbitrary argument vector and environment. The opener itself is
 // not started: a fuzzed PATH could name any program on this machine. Input
 // format: seed_format.h.
 
@@ -35,6 +35,20 @@ std::vector<char*> pointersTo(std::vector<std::string>& arguments) {
   for (auto& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
   return argv;
+}
+
+// Qt gets argument zero and vopen's own options, never the caller's.
+void checkArgumentsForQt(std::vector<std::string>& arguments) {
+  std::vector<char*> argv = pointersTo(arguments);
+  int argc = static_cast<int>(arguments.size());
+  std::vector<char*> forQt = vopen::argumentsForQt(argc, argv.data());
+  const std::vector<std::string> ours = {"-platform", "minimal", "-style", "fusion"};
+  check(forQt.size() == ours.size() + 2, "only vopen's own options");
+  check(forQt.back() == nullptr, "argument vector ends with a null pointer");
+  check(argc == 0 ? std::strcmp(forQt[0], "vopen") == 0 : forQt[0] == argv[0],
+        "argument zero first, or vopen's name for it");
+  for (size_t i = 0; i < ours.size(); ++i)
+    check(forQt[1 + i] == ours[i], "vopen's own options, in order");
 }
 
 // What vopen keeps of the arguments: argument zero, then some of the others
@@ -118,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is not.
   char** inherited = environ;
   environ = envp.data();
+  checkArgumentsForQt(input.arguments);
   checkArgumentsLeftByQt(input.arguments);
   checkEnvironmentSwap();
   environ = inherited;
