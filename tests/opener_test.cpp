@@ -911,6 +911,23 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
   }
 }
 
+// Without XDG_RUNTIME_DIR and TMPDIR, Qt would make its runtime directory,
+// "runtime-<user>", in the system's temporary folder. vopen's Qt makes none:
+// run where that folder is a fresh one of its own, vopen leaves it empty.
+TEST_F(Vopen, MakesNoRuntimeDirectoryInTheSystemsTemporaryFolder) {
+  Command run = command({kUrl});
+  run.program = "/usr/bin/unshare";
+  run.argv = {"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
+              "mount -t tmpfs tmpfs /tmp && \"$0\" \"$1\" >/dev/null 2>&1; ls -A /tmp",
+              kVopenBinary, kUrl};
+  run.env = harness::without(run.env, {"XDG_RUNTIME_DIR", "TMPDIR"});
+  Result result = harness::run(run);
+  if (result.exited(1) && result.out.empty() && result.err.find("unshare") == 0)
+    GTEST_SKIP() << "no mount namespace here: " << result.err;
+  EXPECT_TRUE(result.exited(0)) << "status " << result.status << "\n" << result.err;
+  EXPECT_EQ(result.out, "") << "vopen's Qt made these in the temporary folder";
+}
+
 // An upgrade replaces the front with a rename while the client may be
 // starting it: the running front is then a file that has gone, which the
 // kernel names with " (deleted)" after it. It still runs the Qt part beside
