@@ -1,8 +1,8 @@
 // vopen: the program that the client starts. It takes the client's library
 // search path out of its own environment and then runs vopen's Qt part,
 // which does the work, with the same arguments (argument zero included) and
-// the same environment otherwise: nothing in it grows, so whatever the kernel
-// let the front start with, it lets the Qt part start with too.
+// the same environment otherwise: nothing in it grows, so that the kernel
+// starts the Qt part wherever it started the front.
 //
 // The dynamic loader reads LD_LIBRARY_PATH before a program's first line
 // runs, and the client's names the client's own folder, where its vendor

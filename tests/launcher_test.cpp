@@ -84,8 +84,8 @@ class Launcher : public ::testing::Test {
   }
 
   // Runs the launcher, where a preload library can count the writes to its
-  // standard error, with each of them counted, and expects one write for
-  // each line: a line split among writes may be broken up by another
+  // standard error, with each of them counted, and expects every write to
+  // end a line: a line split among writes may be broken up by another
   // program's output on the same standard error.
   Result launchCountingWrites(Command run) const {
     if (!kLauncherTakesPreload) return launch(run);
@@ -176,6 +176,9 @@ struct ArgumentCase {
   std::string accepted;  // the argument string
 };
 
+// An argument whose line is more than a pipe holds.
+const std::string kFarOverBudget(100000, 'w');
+
 std::string tooLong(const std::string& argument) { return "command is too long: " + argument + "\n"; }
 std::string refused(const std::string& argument) {
   return "injection vulnerability is found, argv[i] =  " + argument + "\n";
@@ -185,7 +188,6 @@ std::vector<ArgumentCase> argumentCases() {
   const std::string full(4094, 'x');
   const std::string over(4095, 'y');
   const std::string overWithDollar = std::string(4094, 'z') + "$";
-  const std::string farOver(100000, 'w');  // its line is more than a pipe holds
   return {
       {"None", {}, "", ""},
       {"TwoJoined", {"a", "b"}, "", "a b "},
@@ -195,7 +197,7 @@ std::vector<ArgumentCase> argumentCases() {
       {"NothingAfterFullBudget", {full, ""}, tooLong(""), full + " "},
       {"OneOverBudget", {over}, tooLong(over), ""},
       {"DroppedUsesNoBudget", {over, "a", "b"}, tooLong(over), "a b "},
-      {"FarOverBudget", {farOver, "a"}, tooLong(farOver), "a "},
+      {"FarOverBudget", {kFarOverBudget, "a"}, tooLong(kFarOverBudget), "a "},
       {"LengthBeforeCharacters", {overWithDollar}, tooLong(overWithDollar), ""},
       {"HarmlessCharacters", {"}", ";", "back\\slash", "new\nline", "a&b|c>d"}, "",
        "} ; back\\slash new\nline a&b|c>d "},
@@ -586,15 +588,14 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
 // everything has ended holds the launcher up once, for a bounded time: the
 // client is started and what arrives is the transcript's beginning.
 TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
-  const std::string farOver(100000, 'w');
   Transcript expected = plainRun("a ");
-  expected.argumentMessages = tooLong(farOver);
+  expected.argumentMessages = tooLong(kFarOverBudget);
   for (Command::ErrReader reader : {Command::ErrReader::SlowNonBlockingPipe,
                                     Command::ErrReader::NonBlockingPipeReadAtTheEnd}) {
     const bool slow = reader == Command::ErrReader::SlowNonBlockingPipe;
     SCOPED_TRACE(slow ? "read slowly" : "read at the end");
     unlink((client + ".record").c_str());
-    Command run = command({farOver, "a"});
+    Command run = command({kFarOverBudget, "a"});
     run.errReader = reader;
     const auto start = std::chrono::steady_clock::now();
     Result result = launch(run);

@@ -88,6 +88,16 @@ class Vopen : public ::testing::Test {
 
   bool openerStarted() const { return harness::exists(opener + ".record"); }
 
+  // A shell script, run in a mount namespace of its own (as root, or as the
+  // root of a user namespace), with vopen's path as $0 and the URL as $1.
+  Command inAMountNamespaceOfItsOwn(const std::string& script) const {
+    Command run = command({kUrl});
+    run.program = "/usr/bin/unshare";
+    run.argv = {"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
+                script, kVopenBinary, kUrl};
+    return run;
+  }
+
   // vopen opened the URL: exit status 1, its log line alone on standard
   // output, nothing on standard error, and the opener got the URL.
   void expectOpened(const Result& result, const std::string& url) const {
@@ -274,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"QT_SCALE_FACTOR=2", "A=1", "QSG_RENDER_LOOP=basic"},
                         {"QT_SCALE_FACTOR=2", "A=1", "QSG_RENDER_LOOP=basic"}},
         EnvironmentCase{"LongestQtVariable", {kLongestQtEntry, "A=1"}, {kLongestQtEntry, "A=1"}},
+        // An entry that looks like one of Qt's variables behind a prefix is
+        // an entry like any other.
         EnvironmentCase{"NamedLikeAVariableSetAside",
                         {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"},
                         {"VOPEN_QT_VARIABLE=QT_STYLE_OVERRIDE=adwaita", "B=2"}},
@@ -870,6 +882,11 @@ TEST_F(Vopen, RunsTheQtPartNamedAfterItself) {
   }
 }
 
+// Whether unshare could not make a mount namespace here.
+bool noMountNamespace(const Result& result) {
+  return result.exited(1) && result.out.empty() && result.err.find("unshare") == 0;
+}
+
 // vopen run where the system fails it, in a mount namespace of its own: the
 // front can't read its own path (an empty /proc), or Qt can't start (no
 // platform plugin in the system's Qt). vopen says so and opens nothing; Qt's
@@ -891,14 +908,10 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Command run = command({kUrl});
-    run.program = "/usr/bin/unshare";
-    run.argv = {"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
-                c.mount + " && exec \"$0\" \"$1\"", kVopenBinary, kUrl};
+    Command run = inAMountNamespaceOfItsOwn(c.mount + " && exec \"$0\" \"$1\"");
     run.env.push_back("EMPTY=" + empty);
     Result result = harness::run(run);
-    if (result.exited(1) && result.out.empty() && result.err.find("unshare") == 0)
-      GTEST_SKIP() << "no mount namespace here: " << result.err;
+    if (noMountNamespace(result)) GTEST_SKIP() << "no mount namespace here: " << result.err;
     if (c.aborted) {
       EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGABRT)
           << "status " << result.status << "\n" << result.err;
@@ -915,23 +928,15 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
 // "runtime-<user>", in the system's temporary folder. vopen's Qt makes none:
 // run where that folder is a fresh one of its own, vopen leaves it empty.
 TEST_F(Vopen, MakesNoRuntimeDirectoryInTheSystemsTemporaryFolder) {
-  Command run = command({kUrl});
-  run.program = "/usr/bin/unshare";
-  run.argv = {"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
-              "mount -t tmpfs tmpfs /tmp && \"$0\" \"$1\" >/dev/null 2>&1; ls -A /tmp",
-              kVopenBinary, kUrl};
+  Command run = inAMountNamespaceOfItsOwn(
+      "mount -t tmpfs tmpfs /tmp && \"$0\" \"$1\" >/dev/null 2>&1; ls -A /tmp");
   run.env = harness::without(run.env, {"XDG_RUNTIME_DIR", "TMPDIR"});
   Result result = harness::run(run);
-  if (result.exited(1) && result.out.empty() && result.err.find("unshare") == 0)
-    GTEST_SKIP() << "no mount namespace here: " << result.err;
+  if (noMountNamespace(result)) GTEST_SKIP() << "no mount namespace here: " << result.err;
   EXPECT_TRUE(result.exited(0)) << "status " << result.status << "\n" << result.err;
   EXPECT_EQ(result.out, "") << "vopen's Qt made these in the temporary folder";
 }
 
-// An upgrade replaces the front with a rename while the client may be
-// starting it: the running front is then a file that has gone, which the
-// kernel names with " (deleted)" after it. It still runs the Qt part beside
-// its successor. A front whose own name ends so, and is there, runs its own.
 // When vopen's Qt part is replaced or removed just after it started, as an
 // upgrade or the package's removal may do, Qt can't find the program's folder
 // by its file. It never takes the working directory for it, the client's
@@ -976,6 +981,10 @@ TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
   close(watch);
 }
 
+// An upgrade replaces the front with a rename while the client may be
+// starting it: the running front is then a file that has gone, which the
+// kernel names with " (deleted)" after it. It still runs the Qt part beside
+// its successor. A front whose own name ends so, and is there, runs its own.
 TEST_F(Vopen, FindsItsQtPartWhileBeingReplaced) {
   const std::string client = installed / "client";
   harness::copyVopen(kVopenBinary, client);
