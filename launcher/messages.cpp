@@ -34,20 +34,23 @@ long millisecondsSince(const timespec& start) {
 // with another program): a write that it takes only in part, or refuses
 // with EAGAIN while the pipe is full, is carried on once it has room, so
 // that a line never ends up cut short or glued onto the next. Gives up when
-// standard error is gone or took nothing more within the patience.
+// standard error is gone or took nothing more within the patience, counted
+// from the last bytes it took: a reader that keeps taking a little gets
+// every line whole, however long they are.
 void writeWhole(const char* text, size_t size) {
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  timespec lastTaken;
+  clock_gettime(CLOCK_MONOTONIC, &lastTaken);
   while (size > 0) {
     ssize_t written = write(STDERR_FILENO, text, size);
     if (written > 0) {
       text += written;
       size -= static_cast<size_t>(written);
+      clock_gettime(CLOCK_MONOTONIC, &lastTaken);
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
     if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-    long left = readerStopped ? 0 : kPatienceMilliseconds - millisecondsSince(start);
+    long left = readerStopped ? 0 : kPatienceMilliseconds - millisecondsSince(lastTaken);
     if (left <= 0) {
       readerStopped = true;
       return;

@@ -12,56 +12,32 @@ namespace launcher {
 
 namespace {
 
-// The part of the path still to resolve grows by each link's target. A
-// link that names itself further down ("x -> x/..") makes it grow for ever
-// without a state ever coming back, so a canonicalisation whose pending part
-// outgrows this gives up; no path that resolves comes near it.
-constexpr size_t kLongestPendingPath = 16 * PATH_MAX;
+// The kernel follows at most this many links in one path, nested or one
+// after another, and refuses the path with ELOOP past them; realpath(3)
+// does the same. HOME is given up on where the kernel gives up: a loop
+// meets the bound within a few rounds, and so does a chain of links that
+// each name the one before twice, whose walk doubles with every link. No
+// home that the kernel opens is refused, and since each target is shorter
+// than PATH_MAX, what is left to resolve stays within 40 of them.
+constexpr int kMostLinksFollowed = 40;
 
-// A canonicalisation is a walk whose state, each time it has followed a
-// link, is the resolved part and the part still to resolve. It is a loop
-// exactly when a state comes back, however long the chain of links before
-// it. Brent's method sees that with one state kept: the walk is compared
-// with the state of the last power of two, so that a loop is found within
-// twice its length of the point where it begins.
-class LoopWatch {
- public:
-  // False when this state has been seen before: the walk goes round.
-  bool goesOn(const std::string& resolved, const std::string& pending) {
-    if (kept_ && resolved == resolved_ && pending == pending_) return false;
-    if (++steps_ >= span_) {
-      span_ *= 2;
-      steps_ = 0;
-      resolved_ = resolved;
-      pending_ = pending;
-      kept_ = true;
-    }
-    return true;
-  }
-
- private:
-  bool kept_ = false;
-  unsigned long long span_ = 1;
-  unsigned long long steps_ = 0;
-  std::string resolved_;
-  std::string pending_;
-};
-
-bool nothingButSlashes(const std::string& rest) {
-  return rest.find_first_not_of('/') == std::string::npos;
+bool nothingButSlashes(const std::string& rest, size_t from) {
+  return rest.find_first_not_of('/', from) == std::string::npos;
 }
 
-// Takes the next component off the front of `rest`.
-std::string takeComponent(std::string& rest) {
-  size_t begin = rest.find_first_not_of('/');
+// Takes the next component of `rest` from `from` on, and moves `from`
+// past it, so that a long path is walked once rather than shifted down
+// after each component.
+std::string takeComponent(const std::string& rest, size_t& from) {
+  size_t begin = rest.find_first_not_of('/', from);
   if (begin == std::string::npos) {
-    rest.clear();
+    from = rest.size();
     return std::string();
   }
   size_t end = rest.find('/', begin);
-  std::string component = rest.substr(begin, end - begin);
-  rest.erase(0, end == std::string::npos ? rest.size() : end);
-  return component;
+  if (end == std::string::npos) end = rest.size();
+  from = end;
+  return rest.substr(begin, end - begin);
 }
 
 bool readSymlink(const std::string& path, std::string& target) {
@@ -90,10 +66,11 @@ bool canonicalPath(const char* path, std::string& canonical) {
     if (resolved == "/") resolved.clear();
   }
 
-  std::string rest = path;
-  LoopWatch loop;
-  while (!rest.empty()) {
-    std::string component = takeComponent(rest);
+  std::string rest = path;  // still to resolve, from `next` on
+  size_t next = 0;
+  int linksFollowed = 0;
+  while (next < rest.size()) {
+    std::string component = takeComponent(rest, next);
     if (component.empty() || component == ".") continue;
     if (component == "..") {
       resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
@@ -102,23 +79,22 @@ bool canonicalPath(const char* path, std::string& canonical) {
     std::string candidate = resolved + "/" + component;
     struct stat status;
     if (lstat(candidate.c_str(), &status) != 0) {
-      if (errno == ENOENT && nothingButSlashes(rest)) {
+      if (errno == ENOENT && nothingButSlashes(rest, next)) {
         resolved = candidate;
         break;
       }
       return false;
     }
     if (S_ISLNK(status.st_mode)) {
+      if (++linksFollowed > kMostLinksFollowed) return false;
       std::string target;
       if (!readSymlink(candidate, target)) return false;
       if (!target.empty() && target[0] == '/') resolved.clear();
-      // What is left begins with '/' when it is not empty, so a link that
-      // comes back leaves the same text, not one more slash each time.
-      rest = target + rest;
-      if (rest.size() > kLongestPendingPath || !loop.goesOn(resolved, rest)) return false;
+      rest = target + rest.substr(next);
+      next = 0;
       continue;
     }
-    if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest)) return false;
+    if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest, next)) return false;
     resolved = candidate;
   }
   if (resolved.empty()) resolved = "/";

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -584,16 +587,22 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
 // Standard error left non-blocking by the caller, a pipe that the reader
 // drains slowly: a write that the full pipe takes in part or refuses is
 // carried on once there is room, so every line arrives whole and in order,
-// one longer than the pipe holds among them. A reader that comes only once
+// one longer than the pipe holds among them; so too where the reader takes
+// 1 KiB every 0.1 s, so that the long line takes seconds, more than the
+// patience, though its reader never stops. A reader that comes only once
 // everything has ended holds the launcher up once, for a bounded time: the
 // client is started and what arrives is the transcript's beginning.
 TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
   Transcript expected = plainRun("a ");
   expected.argumentMessages = tooLong(kFarOverBudget);
+  ASSERT_GT(expected.text().size(), 65536u + 30 * 1024) << "the trickle must outlast the patience";
   for (Command::ErrReader reader : {Command::ErrReader::SlowNonBlockingPipe,
+                                    Command::ErrReader::TricklingNonBlockingPipe,
                                     Command::ErrReader::NonBlockingPipeReadAtTheEnd}) {
-    const bool slow = reader == Command::ErrReader::SlowNonBlockingPipe;
-    SCOPED_TRACE(slow ? "read slowly" : "read at the end");
+    const bool readWhileRunning = reader != Command::ErrReader::NonBlockingPipeReadAtTheEnd;
+    SCOPED_TRACE(reader == Command::ErrReader::SlowNonBlockingPipe ? "read slowly"
+                 : readWhileRunning                                  ? "read 1 KiB every 0.1 s"
+                                                                     : "read at the end");
     unlink((client + ".record").c_str());
     Command run = command({kFarOverBudget, "a"});
     run.errReader = reader;
@@ -602,7 +611,7 @@ TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, "a "}));
-    if (slow) {
+    if (readWhileRunning) {
       EXPECT_EQ(result.err, expected.text());
     } else {
       EXPECT_EQ(result.err, expected.text().substr(0, result.err.size()));
@@ -610,6 +619,25 @@ TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
       EXPECT_LT(took, std::chrono::seconds(6));
     }
   }
+}
+
+// Where the kernel resolves an absolute HOME that exists, the launcher's
+// home is the kernel's name for it; where the kernel refuses its links
+// (ELOOP), HOME is taken as given.
+void expectTheKernelAgrees(const std::string& home, const std::string& resolved) {
+  if (home.empty() || home[0] != '/') return;
+  const int file = open(home.c_str(), O_PATH | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ELOOP) {
+      EXPECT_EQ(resolved, home) << "the kernel refuses this path's links";
+    }
+    return;
+  }
+  char kernels[PATH_MAX] = {};
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), kernels, sizeof kernels - 1);
+  close(file);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(resolved, std::string(kernels, static_cast<size_t>(length))) << "the kernel's name for it";
 }
 
 // HOME as the user has it, and the home path that the launcher makes of it.
@@ -636,14 +664,33 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
   // it only grows.
   ASSERT_EQ(symlink("deeper/..", (installed / "deeper").c_str()), 0);
   ASSERT_EQ(symlink((install + "/korvu").c_str(), (installed / "file-link").c_str()), 0);
-  // Chains of links to the real home, short and far longer than the kernel
-  // follows: only a loop makes a chain fail, however long it is.
+  // Chains of links to the real home, as long as the kernel follows in one
+  // path and longer.
   for (int length : {40, 41, 300}) {
     const std::string chain = installed / ("chain" + std::to_string(length) + "-");
     for (int i = 0; i < length; ++i) {
       std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
       ASSERT_EQ(symlink(target.c_str(), (chain + std::to_string(i)).c_str()), 0);
     }
+  }
+  // Links that each name the one before twice: the walk doubles with every
+  // link, so that one without a bound on the links it follows takes hours.
+  ASSERT_EQ(symlink(".", (installed / "double0").c_str()), 0);
+  for (int i = 1; i <= 30; ++i) {
+    const std::string before = "double" + std::to_string(i - 1);
+    ASSERT_EQ(symlink((before + "/" + before).c_str(), (installed / ("double" + std::to_string(i))).c_str()), 0);
+  }
+  // Links nested 17 deep, each target as long as a link holds, most of it
+  // "./": the kernel resolves them, though what is left to resolve grows
+  // past 64 KiB on the way.
+  const std::string longDots = [] {
+    std::string dots;
+    while (dots.size() + 2 < PATH_MAX - 16) dots += "./";
+    return dots;
+  }();
+  for (int i = 0; i < 17; ++i) {
+    const std::string target = longDots + (i + 1 < 17 ? "nested" + std::to_string(i + 1) : "real/user");
+    ASSERT_EQ(symlink(target.c_str(), (installed / ("nested" + std::to_string(i))).c_str()), 0);
   }
   harness::makeDirectories(installed / "locked/user");
   const std::string justFitsAPath = "/no-such-dir/" + std::string(4095 - 13, 'f');
@@ -673,8 +720,10 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"LinkIntoALoop", installed / "into-the-loop", installed / "into-the-loop"},
       {"LinkThatNamesItselfBelow", installed / "deeper", installed / "deeper"},
       {"ChainOf40Links", installed / "chain40-0", real + "/user"},
-      {"ChainOf41Links", installed / "chain41-0", real + "/user"},
-      {"ChainOf300LinksThroughAComponent", installed / "chain300-0/", real + "/user"},
+      {"ChainOf41LinksTheKernelRefuses", installed / "chain41-0", installed / "chain41-0"},
+      {"ChainOf300LinksThroughAComponent", installed / "chain300-0/", installed / "chain300-0/"},
+      {"LinksThatDoubleTheWalk", installed / "double30", installed / "double30"},
+      {"NestedLinksWithLongTargets", installed / "nested0", real + "/user"},
       {"BehindADirectoryThatCannotBeSearched", installed / "locked/./user/", installed / "locked/./user/",
        installed / "locked"},
   };
@@ -693,6 +742,7 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
     expected.settingsLines = cantLoad(c.resolved);
     expected.pairs.front().second = c.resolved + "/.Korvu_Halls";
     expectLauncherOutput(result, expected);
+    if (c.unsearchable.empty()) expectTheKernelAgrees(c.home, c.resolved);
   }
 }
 

@@ -53,20 +53,29 @@ ErrPipe nonBlockingPipe() {
   return errPipe;
 }
 
-// Reads the pipe to its end: after a pause, a little at a time.
-std::string readSlowly(int fd) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// Reads the pipe to its end, `chunk` bytes at most at a time with `pause`
+// after each, after a first pause.
+std::string readSlowly(int fd, std::chrono::milliseconds first, size_t chunk,
+                       std::chrono::milliseconds pause) {
+  std::this_thread::sleep_for(first);
   std::string text;
-  char buffer[4096];
+  std::vector<char> buffer(chunk);
   for (;;) {
-    ssize_t length = ::read(fd, buffer, sizeof buffer);
+    ssize_t length = ::read(fd, buffer.data(), buffer.size());
     if (length > 0) {
-      text.append(buffer, static_cast<size_t>(length));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      text.append(buffer.data(), static_cast<size_t>(length));
+      std::this_thread::sleep_for(pause);
     } else if (length == 0 || errno != EINTR) {
       return text;
     }
   }
+}
+
+std::string readErrPipe(int fd, Command::ErrReader reader) {
+  using std::chrono::milliseconds;
+  if (reader == Command::ErrReader::TricklingNonBlockingPipe)
+    return readSlowly(fd, milliseconds(0), 1024, milliseconds(100));
+  return readSlowly(fd, milliseconds(300), 4096, milliseconds(2));
 }
 
 void redirect(int target, const std::string& path, int flags) {
@@ -167,8 +176,8 @@ Result run(const Command& command) {
   std::thread slowReader;
   if (errPipe.write >= 0) {
     close(errPipe.write);
-    if (command.errReader == Command::ErrReader::SlowNonBlockingPipe)
-      slowReader = std::thread([&] { result.err = readSlowly(errPipe.read); });
+    if (command.errReader != Command::ErrReader::NonBlockingPipeReadAtTheEnd)
+      slowReader = std::thread([&] { result.err = readErrPipe(errPipe.read, command.errReader); });
   }
   if (command.ownProcessGroup) setpgid(pid, pid);  // also here: no race with whileRunning
   if (command.whileRunning) command.whileRunning(pid);
@@ -177,7 +186,7 @@ Result run(const Command& command) {
   if (slowReader.joinable()) {
     slowReader.join();
   } else if (errPipe.read >= 0) {
-    result.err = readSlowly(errPipe.read);
+    result.err = readErrPipe(errPipe.read, command.errReader);
   } else {
     result.err = readFile(errPath);
   }
