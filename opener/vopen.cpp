@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -61,9 +63,9 @@ void keepOnlyOwnMessages(QtMsgType type, const QMessageLogContext& context, cons
 
 void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages); }
 
-void reportEntryNotAdded(const std::string& entry) {
+void reportEntryNotAdded(const char* entry) {
   passingOwnMessage = true;
-  qCritical() << QString(line::kEntryNotAdded).arg(QString::fromStdString(entry));
+  qCritical() << QString(line::kEntryNotAdded).arg(QString::fromUtf8(entry));
   passingOwnMessage = false;
 }
 
@@ -275,24 +277,54 @@ std::vector<char*> argumentsForQt(int argc, char** argv) {
   return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
 }
 
+namespace {
+
+// An entry's name: its bytes before the first '='.
+std::string_view nameOf(const char* entry) {
+  return std::string_view(entry, static_cast<size_t>(std::strchr(entry, '=') - entry));
+}
+
+}  // namespace
+
 // The entries are bytes rather than QString, so that a value that is not
-// UTF-8 reaches the opener unchanged. An entry without '=' sets no variable,
-// and putenv would take it for a request to remove one (an earlier entry of
-// that name, which the opener is to get): it is left out. Once the list is
-// empty, neither putenv nor clearenv touches vopen's own.
+// UTF-8 reaches the opener unchanged. An entry without '=' sets no variable
+// (putenv would take it for a request to remove one, an earlier entry of
+// that name, which the opener is to get): it is left out. A name that comes
+// again replaces the earlier entry where that stands, as putenv does. The
+// list is built here rather than by putenv, which compares each entry with
+// all those before it: that made vopen's time grow with the square of the
+// caller's environment. Once the list is given up, clearenv touches nothing
+// of vopen's own.
 OpenersEnvironment::OpenersEnvironment() : vopensOwn_(environ) {
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    entries_.emplace_back(isLibraryPathEntry(*entry) ? kLibraryPathEntry : *entry);
-  environ = nullptr;
-  for (std::string& entry : entries_) {
-    if (entry.find('=') == std::string::npos) continue;
-    if (putenv(&entry[0]) != 0) reportEntryNotAdded(entry);
+  size_t count = 0;
+  while (vopensOwn_ != nullptr && vopensOwn_[count] != nullptr) ++count;
+  std::unordered_map<std::string_view, size_t> placeOfName;
+  placeOfName.reserve(count);
+  list_.reserve(count + 1);
+  copies_.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char* inherited = vopensOwn_[i];
+    if (std::strchr(inherited, '=') == nullptr) continue;
+    char* copy = strdup(isLibraryPathEntry(inherited) ? kLibraryPathEntry : inherited);
+    if (copy == nullptr) {
+      reportEntryNotAdded(inherited);
+      continue;
+    }
+    copies_.push_back(copy);
+    auto [place, isNew] = placeOfName.emplace(nameOf(copy), list_.size());
+    if (isNew)
+      list_.push_back(copy);
+    else
+      list_[place->second] = copy;
   }
+  list_.push_back(nullptr);
+  environ = list_.data();
 }
 
 OpenersEnvironment::~OpenersEnvironment() {
   clearenv();
   environ = vopensOwn_;
+  for (char* copy : copies_) std::free(copy);
 }
 
 int runVopen(int argc, char** argv) {

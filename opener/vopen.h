@@ -5,7 +5,6 @@
 // own environment is put back exactly as it was before it reports.
 #pragma once
 
-#include <string>
 #include <vector>
 
 namespace vopen {
@@ -21,13 +20,14 @@ std::vector<char*> argumentsForQt(int argc, char** argv);
 
 // The opener's environment, in place of vopen's own for as long as this
 // lives: vopen's entries as bytes and in their order, with every
-// LD_LIBRARY_PATH emptied, put in one by one with putenv. An entry without
-// '=' is left out, and one that putenv refuses is reported
-// (line::kEntryNotAdded). Afterwards vopen's own list of entries is back,
-// entry for entry. That list must be one that the C library did not
-// allocate, since putenv may move or free such a list; vopen's is its own
-// copy once Qt has started (QtsVariablesSetAside in vopen.cpp), Qt's
-// variables back in it.
+// LD_LIBRARY_PATH emptied, each a copy of its own; a name that comes again
+// takes the earlier one's place, as putenv would have it. An entry without
+// '=' is left out, and one that can't be copied is reported
+// (line::kEntryNotAdded). Built in time linear in the environment's size.
+// Afterwards vopen's own list of entries is back, entry for entry. That
+// list must be one that the C library did not allocate, since clearenv
+// frees such a list; vopen's is its own copy once Qt has started
+// (QtsVariablesSetAside in vopen.cpp), Qt's variables back in it.
 class OpenersEnvironment {
  public:
   OpenersEnvironment();
@@ -37,9 +37,8 @@ class OpenersEnvironment {
 
  private:
   char** vopensOwn_;
-  // putenv makes these strings part of the opener's environment themselves,
-  // so they go only after vopen's own list is back.
-  std::vector<std::string> entries_;
+  std::vector<char*> list_;    // the opener's environment, null-terminated
+  std::vector<char*> copies_;  // every entry copied, freed once vopen's own list is back
 };
 
 }  // namespace vopen

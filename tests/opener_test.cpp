@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -389,7 +390,7 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
     unlink((opener + ".record").c_str());
     Command run = command({kUrl});
     run.env = harness::without(run.env, {"XDG_RUNTIME_DIR"});
-    harness::injectFaults(run, {"FAULT_PUTENV=REFUSED="});
+    harness::injectFaults(run, {"FAULT_STRDUP=REFUSED="});
     run.env.insert(run.env.end(), c.logging.begin(), c.logging.end());
     run.env.push_back("BEFORE=1");
     run.env.push_back("REFUSED=it's me");
@@ -403,6 +404,30 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
     expected.back() = "LD_LIBRARY_PATH=";
     EXPECT_EQ(harness::readRecord(opener).env, expected);
   }
+}
+
+// vopen's time grows with its environment's size, not with its square: the
+// opener's environment is built in one pass. 60,000 variables take at most
+// ten times what 6,000 take (each the best of three runs); one putenv an
+// entry took some seconds for them, a hundred times as long.
+TEST_F(Vopen, TakesTimeLinearInItsEnvironment) {
+  auto bestOfThree = [this](size_t variables) {
+    Command run = command({kUrl});
+    for (size_t i = 0; i < variables; ++i) run.env.push_back("V" + std::to_string(i) + "=x");
+    std::chrono::duration<double> best = std::chrono::hours(1);
+    for (int i = 0; i < 3; ++i) {
+      unlink((opener + ".record").c_str());
+      const auto start = std::chrono::steady_clock::now();
+      Result result = harness::run(run);
+      best = std::min<std::chrono::duration<double>>(best, std::chrono::steady_clock::now() - start);
+      EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+      EXPECT_EQ(harness::readRecord(opener).env, run.env);
+    }
+    return best.count();
+  };
+  const double few = bestOfThree(6000);
+  const double many = bestOfThree(60000);
+  EXPECT_LT(many, 10 * few) << few << " s for 6,000 variables, " << many << " s for 60,000";
 }
 
 TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {

@@ -7,7 +7,7 @@
  *                             with a target at least as long
  *   FAULT_SPAWN=N             posix_spawn and posix_spawnp return error N
  *                             without creating a child
- *   FAULT_PUTENV=PREFIX       putenv fails (ENOMEM) for entries that begin
+ *   FAULT_STRDUP=PREFIX       strdup fails (ENOMEM) for strings that begin
  *                             with PREFIX
  *   FAULT_UNSEARCHABLE=DIR    DIR can't be searched: lstat, stat, open and
  *                             readlink of any path below it fail with EACCES
@@ -51,7 +51,7 @@ static int readlinkExeFails;
 static int readlinkExeTooLong;
 static int spawnError;
 static long long readBudget = -1;
-static char putenvPrefix[256];
+static char strdupPrefix[256];
 static char recordPath[4096];
 static char unsearchable[4096];
 static char refusedOpen[4096];
@@ -77,7 +77,7 @@ __attribute__((constructor)) static void readFaults(void) {
   spawnError = spawn != NULL ? atoi(spawn) : 0;
   const char* readFailsAfter = getenv("FAULT_READ_FAILS_AFTER");
   if (readFailsAfter != NULL) readBudget = atoll(readFailsAfter);
-  copySetting("FAULT_PUTENV", putenvPrefix, sizeof putenvPrefix);
+  copySetting("FAULT_STRDUP", strdupPrefix, sizeof strdupPrefix);
   copySetting("FAULT_RECORD_ENV_AT_EXIT", recordPath, sizeof recordPath);
   copySetting("FAULT_UNSEARCHABLE", unsearchable, sizeof unsearchable);
   copySetting("FAULT_OPEN_REFUSED", refusedOpen, sizeof refusedOpen);
@@ -181,13 +181,13 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return done;
 }
 
-int putenv(char* entry) {
-  if (putenvPrefix[0] != '\0' && strncmp(entry, putenvPrefix, strlen(putenvPrefix)) == 0) {
+char* strdup(const char* text) {
+  if (strdupPrefix[0] != '\0' && strncmp(text, strdupPrefix, strlen(strdupPrefix)) == 0) {
     errno = ENOMEM;
-    return -1;
+    return NULL;
   }
-  int (*real)(char*) = (int (*)(char*))next("putenv");
-  return real(entry);
+  char* (*real)(const char*) = (char* (*)(const char*))next("strdup");
+  return real(text);
 }
 
 int lstat(const char* path, struct stat* status) {

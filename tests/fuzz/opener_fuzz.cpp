@@ -75,10 +75,9 @@ void checkArgumentsLeftByQt(std::vector<std::string>& arguments) {
 }
 
 // The opener's environment that vopen's own gives: LD_LIBRARY_PATH emptied,
-// then the entries as putenv makes them, one after the other: an entry
+// then the entries as putenv would make them, one after the other: an entry
 // replaces the first one of its name in place, or is added at the end; an
-// entry without '=' is never handed to putenv, which would remove the
-// variable.
+// entry without '=' is left out, not taken for the variable's removal.
 std::vector<std::string> expectedOpenersEnvironment(const std::vector<char*>& vopens) {
   std::vector<std::string> environment;
   for (const char* own : vopens) {
