@@ -88,15 +88,18 @@ bool findQtPart(char* path, size_t size) {
 // Runs the Qt part in place of this program, through a descriptor for its
 // file: the kernel then counts "/dev/fd/N" against the limit on a program's
 // arguments and environment rather than the part's whole path, so that the
-// part starts wherever the caller could start the front. Returns only when
-// it can't, with errno set.
+// part starts wherever the caller could start the front. A sandbox may
+// refuse that call (execveat) and allow a start by path: the part is then
+// started by its path. Returns only when it can't be started, with errno
+// set: when its file can't be opened (no descriptor is left for it, say,
+// and then none would be for the libraries that the part loads either), or
+// by the start by its path.
 void startQtPart(const char* path, char** argv) {
   int file = open(path, O_PATH | O_CLOEXEC);
   if (file < 0) return;
   fexecve(file, argv, environ);
-  int reason = errno;
   close(file);
-  errno = reason;
+  execve(path, argv, environ);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ constexpr char kQtPartNotStarted[] = "vopen: can't start %s: %s\n";
 // the whole line in double quotes.
 constexpr char kEntryNotAdded[] = "putenv failed for '%1'";
 
+// The Qt part, on standard error, when Qt can't go on (it can't start): a
+// printf format for the first line of Qt's own message.
+constexpr char kQtFailed[] = "vopen: Qt failed: %s\n";
+
 // The Qt part, on standard output: the opener's start (a printf format for
 // the URL), then, when it did not succeed, how it ended.
 constexpr char kOpenerStart[] = "cmd=xdg-open \"%s\"\n";

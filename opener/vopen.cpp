@@ -49,16 +49,27 @@ void takePluginsFromTheSystemsQt() {
   QCoreApplication::setLibraryPaths({plugins});
 }
 
-// Standard error is the client's, and carries vopen's own message only: Qt's
-// notices (about the runtime directory, the locale, plugins) are dropped. A
-// fatal one still goes out, since Qt ends the process after it. vopen's own
+// Standard error is the client's, and carries vopen's own messages only:
+// Qt's notices (about the runtime directory, the locale, plugins) are
+// dropped, and a fatal one ends vopen with a line of its own. vopen's own
 // message goes through Qt's usual handler, so QT_MESSAGE_PATTERN and Qt's
 // logging rules apply to it.
 QtMessageHandler qtsHandler = nullptr;
 bool passingOwnMessage = false;
 
+// Qt ends the process with SIGABRT after a fatal message: where it can't
+// start (no platform plugin, say, or no descriptor left for its own). vopen
+// says so in one line instead, Qt's first, and ends as any other failure
+// ends, with 0.
+[[noreturn]] void endOnQtsFatalMessage(const QString& text) {
+  const std::string first = text.section(QLatin1Char('\n'), 0, 0).toStdString();
+  std::fprintf(stderr, line::kQtFailed, first.c_str());
+  _exit(0);
+}
+
 void keepOnlyOwnMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (passingOwnMessage || type == QtFatalMsg) qtsHandler(type, context, text);
+  if (type == QtFatalMsg) endOnQtsFatalMessage(text);
+  if (passingOwnMessage) qtsHandler(type, context, text);
 }
 
 void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages); }
@@ -146,15 +157,25 @@ bool isRuntimeOrTemporaryDirectory(const char* entry) {
   return std::strncmp(entry, "XDG_RUNTIME_DIR=", 16) == 0 || std::strncmp(entry, "TMPDIR=", 7) == 0;
 }
 
+// Where the C library looks for its character converters: the list of them,
+// and the modules that it loads from it. Qt converts from the locale's
+// character set as it starts, and the C library reads GCONV_PATH then, once
+// for the process. A vendor that ships its own C library may set it for its
+// client, naming converters built for that library, not for the system's
+// on which vopen runs: Qt starts without it, and the system's converters
+// serve. The opener gets it.
+bool isConverterPath(const char* entry) { return std::strncmp(entry, "GCONV_PATH=", 11) == 0; }
+
 // Qt's variables, out of the process environment for as long as this lives:
-// Qt reads them as it starts. Afterwards the environment is the one that the
+// Qt reads them as it starts. So are the runtime and temporary folders and
+// the C library's converters (above). Afterwards the environment is the one that the
 // program got, entry for entry, whatever Qt did to it meanwhile; the opener
 // gets the variables.
 class QtsVariablesSetAside {
  public:
   QtsVariablesSetAside() : whole_(environmentWithQtsVariables()) {
     for (char** entry = whole_; *entry != nullptr; ++entry)
-      if (!isQtsVariable(*entry) && !isRuntimeOrTemporaryDirectory(*entry))
+      if (!isQtsVariable(*entry) && !isRuntimeOrTemporaryDirectory(*entry) && !isConverterPath(*entry))
         forQt_.push_back(*entry);
     forQt_.push_back(kNoRuntimeDirectory);
     forQt_.push_back(kNoTemporaryDirectory);

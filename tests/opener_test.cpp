@@ -914,8 +914,9 @@ bool noMountNamespace(const Result& result) {
 
 // vopen run where the system fails it, in a mount namespace of its own: the
 // front can't read its own path (an empty /proc), or Qt can't start (no
-// platform plugin in the system's Qt). vopen says so and opens nothing; Qt's
-// own message goes out, and Qt ends the process as it ends it.
+// platform plugin in the system's Qt). vopen says so in one line, opens
+// nothing and ends with 0, as any failure ends: Qt would end the process
+// with SIGABRT.
 TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
   const std::string empty = installed / "empty";
   harness::makeDirectories(empty);
@@ -923,13 +924,12 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
     const char* name;
     std::string mount;  // the command that spoils the system
     std::string err;    // what standard error begins with
-    bool aborted;
   };
   const std::vector<Case> cases = {
-      {"NoProc", "mount -t tmpfs tmpfs /proc", "vopen: can't find its own path: No such file or directory\n",
-       false},
+      {"NoProc", "mount -t tmpfs tmpfs /proc", "vopen: can't find its own path: No such file or directory\n"},
       {"NoPlatformPlugin", "mount --bind \"$EMPTY\" " + std::string(QT_PLUGIN_DIR) + "/platforms",
-       "This application failed to start because no Qt platform plugin could be initialized.", true},
+       "vopen: Qt failed: This application failed to start because no Qt platform plugin could be "
+       "initialized."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -937,14 +937,112 @@ TEST_F(Vopen, SaysSoWhereTheSystemFailsIt) {
     run.env.push_back("EMPTY=" + empty);
     Result result = harness::run(run);
     if (noMountNamespace(result)) GTEST_SKIP() << "no mount namespace here: " << result.err;
-    if (c.aborted) {
-      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGABRT)
-          << "status " << result.status << "\n" << result.err;
-    } else {
-      EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-    }
+    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(openerStarted());
+  }
+}
+
+// The system as a locked-down machine has it, in a mount namespace of its
+// own: a user database that never answers (a directory service that hangs,
+// as a FIFO over /etc/passwd does), a /dev without a null device (a tmpfs
+// over it, as some containers have), where Qt would make a directory in its
+// place. vopen's Qt looks no user up and makes nothing: it opens the URL at
+// once, and /dev is as it was.
+TEST_F(Vopen, OpensTheUrlOnALockedDownSystem) {
+  const std::string fifo = installed / "user-database";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = installed / "vopen-out";
+  struct Case {
+    const char* name;
+    std::string mount;  // the command that locks the system down
+    std::string after;  // what the script prints once vopen has ended
+  };
+  const std::vector<Case> cases = {
+      {"UserDatabaseThatNeverAnswers", "mount --bind \"$FIFO\" /etc/passwd", ""},
+      {"DevWithoutANullDevice", "mount -t tmpfs tmpfs /dev", "ls -A /dev"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((opener + ".record").c_str());
+    for (const std::vector<std::string>& unset : {std::vector<std::string>{}, {"XDG_RUNTIME_DIR", "TMPDIR"}}) {
+      Command run = inAMountNamespaceOfItsOwn(c.mount + " && \"$0\" \"$1\" >\"$OUT\" 2>&1; echo $?; " +
+                                              c.after);
+      run.env = harness::without(run.env, unset);
+      run.env.push_back("FIFO=" + fifo);
+      run.env.push_back("OUT=" + out);
+      const auto start = std::chrono::steady_clock::now();
+      Result result = harness::run(run);
+      if (noMountNamespace(result)) GTEST_SKIP() << "no mount namespace here: " << result.err;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(result.out, "1\n") << "vopen's status, then what it made in /dev";
+      EXPECT_EQ(harness::readFile(out), vopenLogLine(kUrl));
+      ASSERT_TRUE(openerStarted());
+      EXPECT_EQ(harness::readRecord(opener).argv, (std::vector<std::string>{"xdg-open", kUrl}));
+    }
+  }
+}
+
+// A vendor that ships its own C library may set GCONV_PATH for its client,
+// naming converters built for that library. vopen's Qt, which runs on the
+// system's C library, reads no list of converters from there, even in a
+// locale whose character set needs one: here the list is a FIFO, which holds
+// whoever opens it. The opener gets GCONV_PATH as the caller had it.
+TEST_F(Vopen, ReadsNoConvertersThatTheCallerNames) {
+  const std::string locales = installed / "locales";
+  harness::makeDirectories(locales);
+  Command define;
+  define.program = "/usr/bin/localedef";
+  define.argv = {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"};
+  define.env = harness::baseEnvironment();
+  harness::run(define);
+  ASSERT_TRUE(harness::exists(locales + "/de_DE.ISO-8859-1/LC_CTYPE")) << "no Latin-1 locale made";
+  const std::string converters = installed / "converters";
+  harness::makeDirectories(converters);
+  ASSERT_EQ(mkfifo((converters + "/gconv-modules").c_str(), 0600), 0);
+
+  Command run = command({kUrl});
+  run.env.push_back("LOCPATH=" + locales);
+  run.env.push_back("LANG=de_DE.ISO-8859-1");
+  run.env.push_back("GCONV_PATH=" + converters);
+  expectOpened(runVopen(run), kUrl);
+  EXPECT_EQ(harness::readRecord(opener).env, run.env);
+}
+
+// The limits of a sandbox: a seccomp filter that refuses execveat, by which
+// the front starts its Qt part, and allows a start by path; a table of
+// descriptors with few left. vopen opens the URL wherever its Qt part can
+// start, and where it can't it ends with 0 and one line of its own, never
+// by a signal.
+TEST_F(Vopen, StartsUnderASandboxsLimits) {
+  auto inTheSandbox = [this](const std::vector<std::string>& limits) {
+    Command run = command({kUrl});
+    run.program = SANDBOX_BINARY;
+    run.argv = {"sandbox"};
+    run.argv.insert(run.argv.end(), limits.begin(), limits.end());
+    run.argv.insert(run.argv.end(), {kVopenBinary, kUrl});
+    unlink((opener + ".record").c_str());
+    return harness::run(run);
+  };
+  {
+    SCOPED_TRACE("execveat refused");
+    expectOpened(inTheSandbox({"--refuse-execveat"}), kUrl);
+  }
+  const int enough = 8;
+  for (int left = 0; left <= enough; ++left) {
+    SCOPED_TRACE(std::to_string(left) + " descriptors free");
+    Result result = inTheSandbox({"--free-descriptors", std::to_string(left)});
+    ASSERT_TRUE(WIFEXITED(result.status)) << "status " << result.status << "\n" << result.err;
+    if (left == enough || WEXITSTATUS(result.status) == 1) {
+      expectOpened(result, kUrl);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(result.status), 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vopen: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_FALSE(openerStarted());
   }
 }
