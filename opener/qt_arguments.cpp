@@ -120,15 +120,32 @@ void takeOut(std::vector<char*>& arguments, const QtOption (&options)[count]) {
 }
 
 // Qt's platform plugins that load without a server to connect to, so that
-// Qt goes no further down a list once it has reached one of them.
+// Qt goes no further down a list once it has reached one of them: those of
+// the Qt that vopen is built for (Qt 6 added vkkhrdisplay).
 const char* const kPlatformsThatLoadAnywhere[] = {
-    "minimal", "offscreen", "vnc", "linuxfb", "eglfs", "minimalegl", "vkkhrdisplay",
+    "minimal", "offscreen", "vnc", "linuxfb", "eglfs", "minimalegl",
+#if KORVU_QT_MAJOR >= 6
+    "vkkhrdisplay",
+#endif
 };
 
 bool loadsAnywhere(const std::string& name) {
   for (const char* platform : kPlatformsThatLoadAnywhere)
     if (name == platform) return true;
   return false;
+}
+
+// The platform's name in an entry of a list of platforms, "name:option":
+// what comes before the first ':' for Qt 5; for Qt 6, which drops empty
+// parts, the first part that is not empty, so that ":xcb" names xcb.
+std::string platformNameOf(const std::string& entry) {
+#if KORVU_QT_MAJOR >= 6
+  size_t begin = entry.find_first_not_of(':');
+  if (begin == std::string::npos) return std::string();
+  return entry.substr(begin, entry.find(':', begin) - begin);
+#else
+  return entry.substr(0, entry.find(':'));
+#endif
 }
 
 // Whether Qt, given a list of platforms such as "wayland;xcb:option;minimal",
@@ -143,8 +160,8 @@ bool reachesXcb(const std::string& platforms) {
   size_t start = 0;
   for (;;) {
     size_t end = platforms.find(';', start);
-    std::string name = platforms.substr(start, end == std::string::npos ? end : end - start);
-    name = name.substr(0, name.find(':'));
+    std::string name =
+        platformNameOf(platforms.substr(start, end == std::string::npos ? end : end - start));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "xcb") return true;
     if (loadsAnywhere(name) || end == std::string::npos) return false;

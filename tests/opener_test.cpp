@@ -719,6 +719,13 @@ std::vector<std::vector<std::string>> commandLinesForQt() {
       {"-platform", "nosuch:option;XCB;minimal", "-name", "name", kUrl},
       {"-platform", "minimal;xcb", "-display", "{display}", kUrl},
       {"-platform", ";xcb", "-display", "{display}", kUrl},
+      // Where Qt 5 and 6 part ways: Qt 5 has no vkkhrdisplay platform, and
+      // Qt 6 drops an empty name before a ':' where Qt 5 takes it for one.
+      {"-platform", "vkkhrdisplay;xcb;minimal", "-display", ":4242", kUrl},
+      {"-platform", ":xcb;minimal", "-display", ":4242", kUrl},
+      {"-platform", "::xcb;minimal", "-display", ":4242", kUrl},
+      {"-platform", ":minimal;xcb", "-display", "{display}", kUrl},
+      {"-platform", ":;xcb;minimal", "-display", ":4242", kUrl},
       // A platform's options after its name; a theme or a plugin folder
       // named like xcb is no platform.
       {"-platform", "xcb:foo", "-title", "title", "-geometry", "10x10", "-icon", "icon",
