@@ -14,8 +14,12 @@
 #       in a mount namespace of its own, which end with it and with the
 #       calling script however it ends (a kill included): nothing that it
 #       started stays running or mounted. The packages that apt downloads
-#       there are kept in /var/cache/korvu-launch-tools/RELEASE-archives, and
-#       that cache is the root's too.
+#       there are kept in /var/cache/korvu-launch-tools/RELEASE-archives.
+#       The root has a cache of its own, /var/cache/korvu-launch-tools/
+#       in-RELEASE-roots on the host, where its own tools keep the base
+#       roots and releases that they make: a run in the root meets what a
+#       fresh machine of that release meets, nothing that this machine's
+#       tools made.
 #   remove_release_root
 #       removes release_root, unless something is still mounted below it
 if [ "${BASH_SOURCE[0]}" == "$0" ]; then
@@ -30,7 +34,8 @@ make_release_root() {
   local release=$1 work_dir=$2 caller base fresh mirror
   caller=$(basename "$0")
   base=$release_root_cache/$release-base.tar
-  mkdir -p "$release_root_cache" "$release_root_cache/$release-archives/partial" "$work_dir"
+  mkdir -p "$release_root_cache" "$release_root_cache/$release-archives/partial" \
+    "$release_root_cache/in-$release-roots" "$work_dir"
   if [ ! -s "$base" ]; then
     echo "== debootstrap $release (kept in $base)"
     command -v debootstrap >/dev/null || "$release_root_scripts/setup"
@@ -78,7 +83,7 @@ run_in_release_root() {
   local release=$1; shift
   setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
     bash -euo pipefail -c '
-    root=$1 archives=$2 cache=$3; shift 3
+    root=$1 archives=$2 cache=$3 own_cache=$4; shift 4
     # A mount point of its own, so that the root can be made private within
     # (unshare --mount does that) for the tests that move Qt elsewhere.
     mount --bind "$root" "$root"
@@ -87,8 +92,8 @@ run_in_release_root() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/dev/shm"
     mount --bind "$archives" "$root/var/cache/apt/archives"
-    mount --bind "$cache" "$root$cache"
+    mount --bind "$own_cache" "$root$cache"
     chroot "$root" "$@"
   ' run-in-release-root "$release_root" "$release_root_cache/$release-archives" \
-    "$release_root_cache" "$@"
+    "$release_root_cache" "$release_root_cache/in-$release-roots" "$@"
 }
