@@ -65,6 +65,20 @@ std::vector<std::string> entriesOf(const std::string& text) {
   return entries;
 }
 
+// A folder of locales, for LOCPATH, with a Latin-1 one (de_DE.ISO-8859-1)
+// made with localedef, so that a test needs no locale of the machine's.
+void makeLatin1Locale(const std::string& folder) {
+  const std::string made = folder + "/de_DE.ISO-8859-1";
+  if (harness::exists(made + "/LC_CTYPE")) return;
+  harness::makeDirectories(folder);
+  Command define;
+  define.program = "/usr/bin/localedef";
+  define.argv = {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", made};
+  define.env = harness::baseEnvironment();
+  harness::run(define);
+  ASSERT_TRUE(harness::exists(made + "/LC_CTYPE")) << "localedef made no Latin-1 locale";
+}
+
 // vopen's Qt loads one plugin of its own: the minimal platform.
 bool isAPluginButTheMinimalPlatform(const std::string& mappedFile) {
   return mappedFile.find("/plugins/") != std::string::npos &&
@@ -511,15 +525,31 @@ class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<
   const std::string missing = installed / "no-such-runtime";
   const std::string emptyTemporary = installed / "empty-temporary";
   const std::string silentBus = installed / "silent-bus";
+  // A folder of locales (LOCPATH) with a Latin-1 one, made by the test, so
+  // that the row needs no locale of the machine's.
+  const std::string latin1Locales = installed / "latin1-locales";
+
+
+  // The case's locale, for the plain run that vopen's is held against: a
+  // locale maps the C library's converter for its character set.
+  static std::vector<std::string> localeOf(const std::vector<std::string>& env) {
+    std::vector<std::string> locale;
+    for (const std::string& entry : env)
+      if (entry.rfind("LANG=", 0) == 0 || entry.rfind("LC_", 0) == 0 || entry.rfind("LOCPATH=", 0) == 0)
+        locale.push_back(entry);
+    return locale;
+  }
 
   std::string filled(std::string text) const {
+    if (text.find("{latin1-locales}") != std::string::npos) makeLatin1Locale(latin1Locales);
     for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
              {"{file}", namedFile},
              {"{sandboxed-runtime}", sandboxedRuntime},
              {"{sandboxed-temporary}", sandboxedTemporary},
              {"{missing}", missing},
              {"{empty-temporary}", emptyTemporary},
-             {"{silent-bus}", silentBus}}) {
+             {"{silent-bus}", silentBus},
+             {"{latin1-locales}", latin1Locales}}) {
       size_t at = text.find(mark);
       if (at != std::string::npos) text.replace(at, mark.size(), path);
     }
@@ -540,7 +570,9 @@ class VopenUnderQtSettings : public Vopen, public ::testing::WithParamInterface<
 TEST_P(VopenUnderQtSettings, OpensTheUrlOnTheMinimalPlatform) {
   const QtSettingCase& c = GetParam();
   ASSERT_EQ(mkfifo(namedFile.c_str(), 0600), 0);
-  Result plainRun = runVopen(command({kUrl}));
+  Command plain = command({kUrl});
+  for (const std::string& entry : localeOf(c.env)) plain.env.push_back(filled(entry));
+  Result plainRun = runVopen(plain);
   ASSERT_TRUE(plainRun.exited(1)) << plainRun.err;
   const std::vector<std::string> plainMapped = harness::readRecord(opener).parentMapped;
   unlink((opener + ".record").c_str());
@@ -643,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
         QtSettingCase{"NoRuntimeDirectoryAndATemporaryOne", {}, {"TMPDIR={empty-temporary}"},
                       {"XDG_RUNTIME_DIR"}},
         QtSettingCase{"CLocale", {}, {"LANG=C", "LC_ALL=C"}},
-        QtSettingCase{"Latin1Locale", {}, {"LANG=de_DE.ISO-8859-1"}}),
+        QtSettingCase{"Latin1Locale", {}, {"LOCPATH={latin1-locales}", "LANG=de_DE.ISO-8859-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Qt's options, each with a value that Qt can act on harmlessly, so that Qt
@@ -999,13 +1031,7 @@ TEST_F(Vopen, OpensTheUrlOnALockedDownSystem) {
 // whoever opens it. The opener gets GCONV_PATH as the caller had it.
 TEST_F(Vopen, ReadsNoConvertersThatTheCallerNames) {
   const std::string locales = installed / "locales";
-  harness::makeDirectories(locales);
-  Command define;
-  define.program = "/usr/bin/localedef";
-  define.argv = {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"};
-  define.env = harness::baseEnvironment();
-  harness::run(define);
-  ASSERT_TRUE(harness::exists(locales + "/de_DE.ISO-8859-1/LC_CTYPE")) << "no Latin-1 locale made";
+  ASSERT_NO_FATAL_FAILURE(makeLatin1Locale(locales));
   const std::string converters = installed / "converters";
   harness::makeDirectories(converters);
   ASSERT_EQ(mkfifo((converters + "/gconv-modules").c_str(), 0600), 0);
