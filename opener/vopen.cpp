@@ -127,11 +127,17 @@ __attribute__((section(".preinit_array"), used)) void (*const kHideQtsVariables)
 // places, a list that lives until the process ends: Qt may call setenv while
 // it starts, and setenv may move or free a list that an earlier setenv
 // allocated, so that list's address alone is not safe to keep. What a
-// library changed as it loaded stays changed.
+// library changed as it loaded stays changed. Made once, as Qt starts, and
+// kept in `keptEnvironment` as well as in environ: the C library's clean-up
+// at exit, which a memory checker runs, clears environ, and the list is no
+// leak. (volatile, so that no build type optimises the keeping away.)
+char** volatile keptEnvironment = nullptr;
+
 char** environmentWithQtsVariables() {
   size_t count = 0;
   while (environ != nullptr && environ[count] != nullptr) ++count;
   char** whole = new char*[count + hiddenCount + 1];
+  keptEnvironment = whole;
   size_t next = 0, hidden = 0;
   for (size_t i = 0; i <= count; ++i) {
     while (hidden < hiddenCount && (hiddenEntries[hidden].before <= i || i == count))

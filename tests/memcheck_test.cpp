@@ -1,7 +1,6 @@
 // Both programs under valgrind's memcheck, over a representative set of
-// runs: no invalid access, no use of uninitialised memory and no leak
-// (valgrind.supp names what only looks lost). What the programs print is
-// still compared.
+// runs: no invalid access, no use of uninitialised memory and no leak, in
+// every build type. What the programs print is still compared.
 
 #include <gtest/gtest.h>
 
@@ -39,7 +38,6 @@ Memcheck underMemcheck(const Command& command, const std::string& logPath) {
               "--leak-check=full",
               "--show-leak-kinds=definite,indirect",
               "--errors-for-leak-kinds=definite,indirect",
-              "--suppressions=" VALGRIND_SUPPRESSIONS,
               "--log-file=" + logPath,
               command.program};
   run.argv.insert(run.argv.end(), command.argv.begin() + 1, command.argv.end());
