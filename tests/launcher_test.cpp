@@ -613,12 +613,36 @@ TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
     EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, "a "}));
     if (readWhileRunning) {
       EXPECT_EQ(result.err, expected.text());
+      // A pipe drained soon after it filled holds the launch up no longer.
+      if (reader == Command::ErrReader::SlowNonBlockingPipe) {
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+      }
     } else {
       EXPECT_EQ(result.err, expected.text().substr(0, result.err.size()));
       EXPECT_GE(result.err.size(), 4096u) << "the first lines, at least, fit in the pipe";
       EXPECT_LT(took, std::chrono::seconds(6));
     }
   }
+}
+
+// A reader that stops for longer than the patience, while the client runs,
+// and then comes back: the launcher is held up once, and the lines that it
+// writes once the reader has come back arrive whole, so that the reader
+// sees how the client ended.
+TEST_F(Launcher, ReaderThatStopsAndComesBackSeesHowTheClientEnded) {
+  Transcript expected = plainRun("a ");
+  expected.argumentMessages = tooLong(kFarOverBudget);
+  Command run = command({kFarOverBudget, "a"});
+  run.errReader = Command::ErrReader::NonBlockingPipeThatStopsAndComesBack;
+  run.env.push_back("STANDIN_ACTION=sleep:3000");
+  Result result = launch(run);
+  EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+  const std::string text = expected.text();
+  const std::string end = text.substr(text.find("success to create child process"));
+  ASSERT_GE(result.err.size(), 4096u);
+  EXPECT_EQ(result.err.substr(0, 4096), text.substr(0, 4096));
+  ASSERT_GE(result.err.size(), end.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
 }
 
 // Where the kernel resolves an absolute HOME that exists, the launcher's
@@ -692,6 +716,12 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
     const std::string target = longDots + (i + 1 < 17 ? "nested" + std::to_string(i + 1) : "real/user");
     ASSERT_EQ(symlink(target.c_str(), (installed / ("nested" + std::to_string(i))).c_str()), 0);
   }
+  // Relative links of the same text at different depths, each leading one
+  // folder up: no walk comes back where it was.
+  harness::makeDirectories(installed / "p/q/r");
+  ASSERT_EQ(symlink("../up", (installed / "p/q/r/up").c_str()), 0);
+  ASSERT_EQ(symlink("../up", (installed / "p/q/up").c_str()), 0);
+  ASSERT_EQ(symlink("../real/user", (installed / "p/up").c_str()), 0);
   harness::makeDirectories(installed / "locked/user");
   const std::string justFitsAPath = "/no-such-dir/" + std::string(4095 - 13, 'f');
   const std::string tooLongForAPath = justFitsAPath + "f";
@@ -700,6 +730,8 @@ TEST_F(Launcher, ResolvesTheHomeDirectory) {
       {"IsALink", installed / "home-link", real + "/user"},
       {"PassesThroughALink", installed / "via/user", real + "/user"},
       {"MissingLastComponent", installed / "via/nobody", real + "/nobody"},
+      {"MissingLastComponentWithATrailingSlash", installed / "via/nobody/", real + "/nobody"},
+      {"RelativeLinksOfTheSameTextAtDifferentDepths", installed / "p/q/r/up", real + "/user"},
       {"LinkToAMissingLastComponent", installed / "dangling", installed / "gone"},
       {"MissingParent", installed / "no/such/home", installed / "no/such/home"},
       {"LinkToAMissingParent", installed / "dangling-deep", installed / "dangling-deep"},

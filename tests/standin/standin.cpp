@@ -6,6 +6,7 @@
 //   exit:N      exit with N
 //   signal:N    end itself with signal N
 //   wait        write "<its own path>.ready", then wait until a signal ends it
+//   sleep:MS    exit with 0 after MS milliseconds
 //   signal-parent:N
 //               send signal N to its parent, then exit with 0 a moment later
 //
@@ -203,6 +204,10 @@ int main(int argc, char** argv) {
   if (std::strncmp(action, "signal-parent:", 14) == 0) {
     kill(getppid(), std::atoi(action + 14));
     usleep(100000);
+    return 0;
+  }
+  if (std::strncmp(action, "sleep:", 6) == 0) {
+    usleep(static_cast<useconds_t>(std::atoi(action + 6)) * 1000);
     return 0;
   }
   if (std::strcmp(action, "wait") == 0) {

@@ -75,6 +75,8 @@ std::string readErrPipe(int fd, Command::ErrReader reader) {
   using std::chrono::milliseconds;
   if (reader == Command::ErrReader::TricklingNonBlockingPipe)
     return readSlowly(fd, milliseconds(0), 1024, milliseconds(100));
+  if (reader == Command::ErrReader::NonBlockingPipeThatStopsAndComesBack)
+    return readSlowly(fd, milliseconds(2500), 65536, milliseconds(0));
   return readSlowly(fd, milliseconds(300), 4096, milliseconds(2));
 }
 

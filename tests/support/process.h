@@ -25,12 +25,14 @@ struct Command {
   // How standard error is read. A file by default; or a pipe left
   // non-blocking, as a caller that shares it with another program may leave
   // it, whose reader comes only after a while and then reads a little at a
-  // time, or takes 1 KiB every 0.1 s from the start, or comes only once the
-  // program and its children have ended.
+  // time, or takes 1 KiB every 0.1 s from the start, or takes nothing for
+  // 2.5 s and then all, or comes only once the program and its children
+  // have ended.
   enum class ErrReader {
     File,
     SlowNonBlockingPipe,
     TricklingNonBlockingPipe,
+    NonBlockingPipeThatStopsAndComesBack,
     NonBlockingPipeReadAtTheEnd
   };
   ErrReader errReader = ErrReader::File;
