@@ -1098,7 +1098,8 @@ TEST_F(Vopen, MakesNoRuntimeDirectoryInTheSystemsTemporaryFolder) {
 // by its file. It never takes the working directory for it, the client's
 // folder, where the vendor keeps plugins, nor the folder where PATH finds
 // a program of its bare name: nothing opens the plugin folder there or a
-// file in it, as the kernel reports it.
+// file in it, as the kernel reports it; so too where the client's folder
+// may be searched but not read.
 TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
   const std::string client = installed / "client";
   harness::copyVopen(kVopenBinary, client);
@@ -1114,8 +1115,10 @@ TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
   struct Case {
     const char* name;
     std::string from, to;  // renamed as the Qt part loads; removed where `to` is empty
+    bool searchOnly;       // the working folder may be searched, not read
   };
-  for (const Case& c : {Case{"Replaced", successor, qtPart}, Case{"Removed", qtPart, ""}}) {
+  for (const Case& c : {Case{"Replaced", successor, qtPart, false}, Case{"Removed", qtPart, "", false},
+                        Case{"ReplacedInASearchOnlyFolder", successor, qtPart, true}}) {
     SCOPED_TRACE(c.name);
     harness::copyExecutable(harness::qtPartOf(kVopenBinary), qtPart);
     harness::copyExecutable(harness::qtPartOf(kVopenBinary), successor);
@@ -1128,6 +1131,7 @@ TEST_F(Vopen, ReadsNoPluginOfTheWorkingFolderWhenItsQtPartIsGone) {
     for (std::string& entry : run.env)
       if (entry.rfind("PATH=", 0) == 0) entry.insert(5, client + ":");
     harness::injectFaults(run, {"FAULT_RENAME_ON_LOAD=" + c.from + ":" + c.to});
+    if (c.searchOnly) run.env.push_back("FAULT_SEARCH_ONLY=" + std::filesystem::canonical(client).string());
     expectOpened(runVopen(run), kUrl);
     EXPECT_FALSE(harness::exists(c.from)) << c.from << " is still there";
     EXPECT_EQ(harness::readRecord(opener).cwd, client);

@@ -26,6 +26,9 @@
  *                             in all (a reading cut short where it stands)
  *   FAULT_OPEN_REFUSED=PATH   open of exactly PATH fails with EACCES, while
  *                             stat and lstat still see the file
+ *   FAULT_SEARCH_ONLY=DIR     DIR may be searched, not read: an open of it
+ *                             (by any path, "." included) fails with EACCES,
+ *                             but for one with O_PATH
  *   FAULT_RECORD_WRITES=PATH  each write to standard error is counted in
  *                             PATH, as a line "PID BYTES", so that a test sees
  *                             how a message was split among writes
@@ -37,6 +40,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -55,6 +59,7 @@ static char strdupPrefix[256];
 static char recordPath[4096];
 static char unsearchable[4096];
 static char refusedOpen[4096];
+static char searchOnly[4096];
 static char writesRecord[4096];
 
 static void copySetting(const char* name, char* field, size_t size) {
@@ -81,6 +86,7 @@ __attribute__((constructor)) static void readFaults(void) {
   copySetting("FAULT_RECORD_ENV_AT_EXIT", recordPath, sizeof recordPath);
   copySetting("FAULT_UNSEARCHABLE", unsearchable, sizeof unsearchable);
   copySetting("FAULT_OPEN_REFUSED", refusedOpen, sizeof refusedOpen);
+  copySetting("FAULT_SEARCH_ONLY", searchOnly, sizeof searchOnly);
   copySetting("FAULT_RECORD_WRITES", writesRecord, sizeof writesRecord);
   char setting[4096] = "";
   copySetting("FAULT_SETENV_ON_LOAD", setting, sizeof setting);
@@ -206,6 +212,11 @@ int stat(const char* path, struct stat* status) {
   return ((int (*)(const char*, struct stat*))next("stat"))(path, status);
 }
 
+static int isSearchOnly(const char* path) {
+  char real[PATH_MAX];
+  return realpath(path, real) != NULL && strcmp(real, searchOnly) == 0;
+}
+
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -214,7 +225,8 @@ int open(const char* path, int flags, ...) {
     mode = (mode_t)va_arg(arguments, int);
     va_end(arguments);
   }
-  if (belowUnsearchable(path) || (refusedOpen[0] != '\0' && strcmp(path, refusedOpen) == 0)) {
+  if (belowUnsearchable(path) || (refusedOpen[0] != '\0' && strcmp(path, refusedOpen) == 0) ||
+      (searchOnly[0] != '\0' && (flags & O_PATH) == 0 && isSearchOnly(path))) {
     errno = EACCES;
     return -1;
   }
