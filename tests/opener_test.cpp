@@ -314,33 +314,51 @@ INSTANTIATE_TEST_SUITE_P(
                         "SET_ON_LOAD=by a library"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An environment filled with Qt's variables up to what the kernel takes for
-// a program it starts: where the front starts, so does its Qt part, and the
-// URL is opened with every entry handed on.
+// An environment filled with Qt's variables to the very byte that the
+// kernel takes for a program it starts: where the front starts, so does its
+// Qt part (whose path is longer than the front's), and the URL is opened
+// with every entry handed on. The front lies in a folder whose path is
+// longer than the opener's, whose own name is longer than vopen's: the
+// opener too has the room that the front had.
 TEST_F(Vopen, StartsWhereverItsFrontStarts) {
-  auto withEntries = [&](size_t count) {
+  const std::string folder = installed / "a-folder-whose-path-is-longer-than-the-openers";
+  harness::copyVopen(kVopenBinary, folder);
+  ASSERT_GT(folder.size(), opener.size());
+  // `count` entries of 1 KiB, then one of `padding` bytes more.
+  auto withEntries = [&](size_t count, size_t padding) {
     Command run = command({kUrl});
+    run.program = folder + "/vopen";
     for (size_t i = 0; i < count; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "QT_FILLER_%06zu=", i);
       run.env.push_back(name + std::string(1024 - std::strlen(name), 'f'));
     }
+    run.env.push_back("QT_PADDING=" + std::string(padding, 'p'));
     return run;
   };
-  auto frontStarts = [&](size_t count) {
-    Result result = harness::run(withEntries(count));
+  auto frontStarts = [&](size_t count, size_t padding) {
+    Result result = harness::run(withEntries(count, padding));
     return !(result.exited(126) && result.err.find("Argument list too long") != std::string::npos);
   };
-  // The most entries with which the kernel starts the front.
+  // The most entries of 1 KiB with which the kernel starts the front, then
+  // the longest padding after one entry fewer: the front starts with one
+  // byte more of it no longer.
   size_t starts = 0, refused = 1;
-  while (frontStarts(refused)) starts = refused, refused *= 2;
+  while (frontStarts(refused, 0)) starts = refused, refused *= 2;
   while (refused - starts > 1) {
     size_t middle = (starts + refused) / 2;
-    (frontStarts(middle) ? starts : refused) = middle;
+    (frontStarts(middle, 0) ? starts : refused) = middle;
   }
   ASSERT_GT(starts, 100u);
+  size_t fits = 0, tooLong = 3 * 1024;
+  ASSERT_TRUE(frontStarts(starts - 1, fits));
+  ASSERT_FALSE(frontStarts(starts - 1, tooLong));
+  while (tooLong - fits > 1) {
+    size_t middle = (fits + tooLong) / 2;
+    (frontStarts(starts - 1, middle) ? fits : tooLong) = middle;
+  }
   unlink((opener + ".record").c_str());
-  Command run = withEntries(starts);
+  Command run = withEntries(starts - 1, fits);
   expectOpened(harness::run(run), kUrl);
   EXPECT_EQ(harness::readRecord(opener).env, run.env);
 }
