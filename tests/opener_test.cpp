@@ -1062,29 +1062,38 @@ TEST_F(Vopen, ReadsNoConvertersThatTheCallerNames) {
   EXPECT_EQ(harness::readRecord(opener).env, run.env);
 }
 
-// The limits of a sandbox: a seccomp filter that refuses execveat, by which
-// the front starts its Qt part, and allows a start by path; a table of
-// descriptors with few left. vopen opens the URL wherever its Qt part can
-// start, and where it can't it ends with 0 and one line of its own, never
-// by a signal.
-TEST_F(Vopen, StartsUnderASandboxsLimits) {
-  auto inTheSandbox = [this](const std::vector<std::string>& limits) {
-    Command run = command({kUrl});
-    run.program = SANDBOX_BINARY;
-    run.argv = {"sandbox"};
-    run.argv.insert(run.argv.end(), limits.begin(), limits.end());
-    run.argv.insert(run.argv.end(), {kVopenBinary, kUrl});
-    unlink((opener + ".record").c_str());
-    return harness::run(run);
-  };
-  {
-    SCOPED_TRACE("execveat refused");
-    expectOpened(inTheSandbox({"--refuse-execveat"}), kUrl);
-  }
+// vopen under limits that a sandbox sets (tests/sandbox/sandbox.c), from
+// the installation's root.
+Result runInASandbox(const Command& vopen, const std::vector<std::string>& limits) {
+  Command run = vopen;
+  run.program = SANDBOX_BINARY;
+  run.argv = {"sandbox"};
+  run.argv.insert(run.argv.end(), limits.begin(), limits.end());
+  run.argv.insert(run.argv.end(), {kVopenBinary, kUrl});
+  return harness::run(run);
+}
+
+// A seccomp filter that refuses execveat, by which the front starts its Qt
+// part, and allows a start by path: vopen opens the URL all the same.
+TEST_F(Vopen, StartsWhereASandboxRefusesExecveat) {
+  expectOpened(runInASandbox(command({kUrl}), {"--refuse-execveat"}), kUrl);
+}
+
+// A table of descriptors with few left: vopen opens the URL wherever its
+// Qt part can start, and where it can't it ends with 0 and one line of its
+// own, never by a signal.
+TEST_F(Vopen, NeverEndsByASignalForWantOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime tests whether memory can be read through a
+  // pipe of its own: with no descriptor left for it, it takes a sound
+  // object for a broken one. The plain and Qt 6 builds run this.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   const int enough = 8;
   for (int left = 0; left <= enough; ++left) {
     SCOPED_TRACE(std::to_string(left) + " descriptors free");
-    Result result = inTheSandbox({"--free-descriptors", std::to_string(left)});
+    unlink((opener + ".record").c_str());
+    Result result = runInASandbox(command({kUrl}), {"--free-descriptors", std::to_string(left)});
     ASSERT_TRUE(WIFEXITED(result.status)) << "status " << result.status << "\n" << result.err;
     if (left == enough || WEXITSTATUS(result.status) == 1) {
       expectOpened(result, kUrl);
