@@ -56,8 +56,16 @@ Record readRecord(const std::string& standinPath) {
 
 unsigned long long signalBit(int signal) { return 1ULL << (signal - 1); }
 
+// Under an emulator (qemu-user, which runs the suite for arm64), every
+// process's status shows the signals that the emulator itself ignores; the
+// run that starts the suite there measures them (an empty mask elsewhere).
+unsigned long long emulatorSignals() {
+  const char* mask = std::getenv("KORVU_TEST_EMULATOR_SIGNALS");
+  return mask == nullptr ? 0 : std::strtoull(mask, nullptr, 16);
+}
+
 unsigned long long standardSignals(unsigned long long mask) {
-  return mask & ~(signalBit(32) | signalBit(33));
+  return mask & ~(signalBit(32) | signalBit(33) | emulatorSignals());
 }
 
 }  // namespace harness
