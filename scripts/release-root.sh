@@ -144,7 +144,7 @@ make_base_root() {
     echo "== debootstrap $release (kept in $base)"
     command -v debootstrap >/dev/null || "$release_root_scripts/setup"
     mirror=$("$release_root_scripts/debian-mirror")
-    if [ -z "$release_root_arch" ]; then
+    if [ -z "$arch" ]; then
       isolated debootstrap --variant=minbase "$release" "$making/root" "$mirror" >"$making.log" 2>&1 ||
         { tail -n 30 "$making.log" >&2; return 1; }
     else
