@@ -297,8 +297,8 @@ void startClient(const std::string& launcherDir, const std::string& arguments,
   char* argv[] = {&clientPath[0], &argumentCopy[0], nullptr};
   std::vector<std::string> entries = composeEnvironment(variables);
   std::vector<char*> envp = pointersTo(entries);
-  reportClientEnd(
-      spawn::spawnAndWait(clientPath.c_str(), false, argv, envp.data(), childDefaults));
+  reportClientEnd(spawn::spawnAndWait(clientPath.c_str(), spawn::Lookup::ExactPath, argv,
+                                      envp.data(), childDefaults));
 }
 
 }  // namespace launcher

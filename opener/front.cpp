@@ -24,22 +24,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "opener/environment_entries.h"
 #include "opener/messages.h"
 
 extern char** environ;
 
 namespace {
 
-const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
 const char kQtPartSuffix[] = ".d/vopen";
 
 // Every LD_LIBRARY_PATH entry becomes "LD_LIBRARY_PATH=" where it stands: the
 // variable stays present, only its value goes, and the order is kept.
 void emptyLibraryPath() {
-  static char emptied[] = "LD_LIBRARY_PATH=";
+  static char emptied[sizeof vopen::entry::kEmptiedLibraryPath];
+  std::memcpy(emptied, vopen::entry::kEmptiedLibraryPath, sizeof emptied);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0)
-      *entry = emptied;
+    if (vopen::entry::isLibraryPath(*entry)) *entry = emptied;
 }
 
 // Whether `path` names the running program itself.
@@ -85,21 +85,38 @@ bool findQtPart(char* path, size_t size) {
   return true;
 }
 
+// A path that names the open file behind `file`, whatever lies at the Qt
+// part's path by now: "/dev/fd/N", as short as the name that execveat gives
+// the program, where it leads to that very file, else "/proc/self/fd/N".
+void pathOfDescriptor(int file, char* path, size_t size) {
+  struct stat opened, named;
+  std::snprintf(path, size, "/dev/fd/%d", file);
+  if (fstat(file, &opened) == 0 && stat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino)
+    return;
+  std::snprintf(path, size, "/proc/self/fd/%d", file);
+}
+
 // Runs the Qt part in place of this program, through a descriptor for its
 // file: the kernel then counts "/dev/fd/N" against the limit on a program's
 // arguments and environment rather than the part's whole path, so that the
-// part starts wherever the caller could start the front. A sandbox may
-// refuse that call (execveat) and allow a start by path: the part is then
-// started by its path. Returns only when it can't be started, with errno
-// set: when its file can't be opened (no descriptor is left for it, say,
-// and then none would be for the libraries that the part loads either), or
-// by the start by its path.
+// part starts wherever the caller could start the front, and a file put at
+// the part's path after it was opened is never run. A sandbox may refuse
+// that call (execveat) and allow a start by path: the part is then started
+// by the descriptor's own path. Returns only when it can't be started, with
+// errno set: when its file can't be opened (no descriptor is left for it,
+// say, and then none would be for the libraries that the part loads
+// either), or by the start by the descriptor's path.
 void startQtPart(const char* path, char** argv) {
   int file = open(path, O_PATH | O_CLOEXEC);
   if (file < 0) return;
   fexecve(file, argv, environ);
+  char byDescriptor[32];
+  pathOfDescriptor(file, byDescriptor, sizeof byDescriptor);
+  execve(byDescriptor, argv, environ);
+  const int error = errno;
   close(file);
-  execve(path, argv, environ);
+  errno = error;
 }
 
 }  // namespace

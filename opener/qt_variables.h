@@ -1,9 +1,8 @@
 // Qt's variables in vopen's environment: which they are. vopen's Qt starts
-// without them (vopen.cpp), and the opener gets them unchanged.
+// without them (qt_start.cpp), and the opener gets them unchanged.
 #pragma once
 
-#include <cstring>
-#include <initializer_list>
+#include "opener/environment_entries.h"
 
 namespace vopen {
 
@@ -15,13 +14,12 @@ namespace vopen {
 // message, which goes through Qt's log, is not among them: its pattern, the
 // logging rules, and where the log goes.
 inline bool isQtsVariable(const char* entry) {
-  auto startsWith = [entry](const char* prefix) {
-    return std::strncmp(entry, prefix, std::strlen(prefix)) == 0;
-  };
-  for (const char* kept : {"QT_MESSAGE_PATTERN=", "QT_LOGGING_RULES=", "QT_LOGGING_TO_CONSOLE=",
-                           "QT_FORCE_STDERR_LOGGING=", "QT_ASSUME_STDERR_HAS_CONSOLE="})
-    if (startsWith(kept)) return false;
-  return startsWith("QT_") || startsWith("QSG_") || startsWith("SNAP=");
+  using entry::beginsWith;
+  if (beginsWith(entry, "QT_MESSAGE_PATTERN=") || beginsWith(entry, "QT_LOGGING_RULES=") ||
+      beginsWith(entry, "QT_LOGGING_TO_CONSOLE=") || beginsWith(entry, "QT_FORCE_STDERR_LOGGING=") ||
+      beginsWith(entry, "QT_ASSUME_STDERR_HAS_CONSOLE="))
+    return false;
+  return beginsWith(entry, "QT_") || beginsWith(entry, "QSG_") || beginsWith(entry, "SNAP=");
 }
 
 }  // namespace vopen

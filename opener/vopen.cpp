@@ -1,28 +1,18 @@
 #include "opener/vopen.h"
 
-#include <QApplication>
-#include <QDebug>
-#include <QLibraryInfo>
-#include <QString>
-
 #include "opener/messages.h"
+#include "opener/openers_environment.h"
 #include "opener/qt_arguments.h"
-#include "opener/qt_variables.h"
+#include "opener/qt_start.h"
 #include "spawn/spawn_and_wait.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -31,220 +21,6 @@ namespace vopen {
 namespace {
 
 const char kOpener[] = "xdg-open";
-const char kLibraryPathEntry[] = "LD_LIBRARY_PATH=";
-
-// Qt's plugins come only from the system's Qt, the one that the loader gave
-// vopen, as that Qt reports its plugin folder. Asked before the application
-// object exists, Qt reads no qt.conf for the answer. The client's environment
-// may name the client's own plugins, built for another Qt, in QT_PLUGIN_PATH:
-// paths set before the application object is constructed replace those the
-// environment adds. (Qt still adds vopen's own folder last, which holds
-// nothing but vopen.)
-void takePluginsFromTheSystemsQt() {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
-#else
-  const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
-#endif
-  QCoreApplication::setLibraryPaths({plugins});
-}
-
-// Standard error is the client's, and carries vopen's own messages only:
-// Qt's notices (about the runtime directory, the locale, plugins) are
-// dropped, and a fatal one ends vopen with a line of its own. vopen's own
-// message goes through Qt's usual handler, so QT_MESSAGE_PATTERN and Qt's
-// logging rules apply to it.
-QtMessageHandler qtsHandler = nullptr;
-bool passingOwnMessage = false;
-
-// Qt ends the process with SIGABRT after a fatal message: where it can't
-// start (no platform plugin, say, or no descriptor left for its own). vopen
-// says so in one line instead, Qt's first, and ends as any other failure
-// ends, with 0.
-[[noreturn]] void endOnQtsFatalMessage(const QString& text) {
-  const std::string first = text.section(QLatin1Char('\n'), 0, 0).toStdString();
-  std::fprintf(stderr, line::kQtFailed, first.c_str());
-  _exit(0);
-}
-
-void keepOnlyOwnMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type == QtFatalMsg) endOnQtsFatalMessage(text);
-  if (passingOwnMessage) qtsHandler(type, context, text);
-}
-
-void dropQtsNotices() { qtsHandler = qInstallMessageHandler(keepOnlyOwnMessages); }
-
-void reportEntryNotAdded(const char* entry) {
-  passingOwnMessage = true;
-  qCritical() << QString(line::kEntryNotAdded).arg(QString::fromUtf8(entry));
-  passingOwnMessage = false;
-}
-
-bool isLibraryPathEntry(const char* entry) {
-  return std::strncmp(entry, kLibraryPathEntry, sizeof kLibraryPathEntry - 1) == 0;
-}
-
-// Qt reads some of its variables as its libraries load, before main: Qt 6
-// reads QT_HASH_SEED, and QT_NO_CPU_FEATURE, which it cuts up where it
-// stands. An executable's preinit functions run before any library's
-// initialisation, and so before the C library has made the list of entries
-// that it is handed the environment. So this takes Qt's variables out of
-// that list where it lies and keeps them, each with the place it had,
-// until QtsVariablesSetAside puts them back. Nothing is added to the
-// environment for it, and no entry grows: whatever the kernel let the
-// program start with stays within its limits.
-struct HiddenEntry {
-  char* entry;
-  size_t before;  // the index, in the list left, of the entry that followed it
-};
-HiddenEntry* hiddenEntries = nullptr;
-size_t hiddenCount = 0;
-
-void hideQtsVariablesWhileQtLoads(int, char**, char** list) {
-  if (list == nullptr) return;
-  size_t count = 0, qts = 0;
-  for (; list[count] != nullptr; ++count)
-    if (isQtsVariable(list[count])) ++qts;
-  if (qts == 0) return;
-  hiddenEntries = static_cast<HiddenEntry*>(std::malloc(qts * sizeof(HiddenEntry)));
-  if (hiddenEntries == nullptr) return;  // Qt then reads them, as any Qt program does
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (isQtsVariable(list[i]))
-      hiddenEntries[hiddenCount++] = {list[i], kept};
-    else
-      list[kept++] = list[i];
-  }
-  // The slots given up end the list too, so that nothing reads a stale
-  // entry past its end.
-  for (size_t i = kept; i < count; ++i) list[i] = nullptr;
-}
-
-__attribute__((section(".preinit_array"), used)) void (*const kHideQtsVariables)(
-    int, char**, char**) = hideQtsVariablesWhileQtLoads;
-
-// The environment's list of entries with the hidden ones back in their
-// places, a list that lives until the process ends: Qt may call setenv while
-// it starts, and setenv may move or free a list that an earlier setenv
-// allocated, so that list's address alone is not safe to keep. What a
-// library changed as it loaded stays changed. Made once, as Qt starts, and
-// kept in `keptEnvironment` as well as in environ: the C library's clean-up
-// at exit, which a memory checker runs, clears environ, and the list is no
-// leak. (volatile, so that no build type optimises the keeping away.)
-char** volatile keptEnvironment = nullptr;
-
-char** environmentWithQtsVariables() {
-  size_t count = 0;
-  while (environ != nullptr && environ[count] != nullptr) ++count;
-  char** whole = new char*[count + hiddenCount + 1];
-  keptEnvironment = whole;
-  size_t next = 0, hidden = 0;
-  for (size_t i = 0; i <= count; ++i) {
-    while (hidden < hiddenCount && (hiddenEntries[hidden].before <= i || i == count))
-      whole[next++] = hiddenEntries[hidden++].entry;
-    if (i < count) whole[next++] = environ[i];
-  }
-  whole[next] = nullptr;
-  return whole;
-}
-
-// While Qt starts, its runtime directory is named by a path that is no
-// directory, below which none can be made: Qt then has none, whatever the
-// caller's environment says. Qt would otherwise make the directory that
-// XDG_RUNTIME_DIR names,
-// or one below TMPDIR when that is unset, and take a "flatpak-info" file in
-// it for a sandbox: it then loads the desktop portal's platform theme, which
-// waits on the session bus, for good when the bus never answers. vopen needs
-// no runtime directory at all.
-char kNoRuntimeDirectory[] = "XDG_RUNTIME_DIR=/dev/null";
-char kNoTemporaryDirectory[] = "TMPDIR=/dev/null";
-
-bool isRuntimeOrTemporaryDirectory(const char* entry) {
-  return std::strncmp(entry, "XDG_RUNTIME_DIR=", 16) == 0 || std::strncmp(entry, "TMPDIR=", 7) == 0;
-}
-
-// Where the C library looks for its character converters: the list of them,
-// and the modules that it loads from it. Qt converts from the locale's
-// character set as it starts, and the C library reads GCONV_PATH then, once
-// for the process. A vendor that ships its own C library may set it for its
-// client, naming converters built for that library, not for the system's
-// on which vopen runs: Qt starts without it, and the system's converters
-// serve. The opener gets it.
-bool isConverterPath(const char* entry) { return std::strncmp(entry, "GCONV_PATH=", 11) == 0; }
-
-// Qt's variables, out of the process environment for as long as this lives:
-// Qt reads them as it starts. So are the runtime and temporary folders and
-// the C library's converters (above). Afterwards the environment is the one that the
-// program got, entry for entry, whatever Qt did to it meanwhile; the opener
-// gets the variables.
-class QtsVariablesSetAside {
- public:
-  QtsVariablesSetAside() : whole_(environmentWithQtsVariables()) {
-    for (char** entry = whole_; *entry != nullptr; ++entry)
-      if (!isQtsVariable(*entry) && !isRuntimeOrTemporaryDirectory(*entry) && !isConverterPath(*entry))
-        forQt_.push_back(*entry);
-    forQt_.push_back(kNoRuntimeDirectory);
-    forQt_.push_back(kNoTemporaryDirectory);
-    forQt_.push_back(nullptr);
-    environ = forQt_.data();
-  }
-  ~QtsVariablesSetAside() { environ = whole_; }
-  QtsVariablesSetAside(const QtsVariablesSetAside&) = delete;
-  QtsVariablesSetAside& operator=(const QtsVariablesSetAside&) = delete;
-
- private:
-  char** whole_;  // becomes the environment again, and so is never freed
-  std::vector<char*> forQt_;
-};
-
-// While Qt starts, the working directory is the root. Qt looks for its
-// plugins beside the program too, and when the program's file has been
-// replaced or removed since it started, Qt takes the working directory for
-// the program's folder: normally the client's, where its vendor keeps
-// plugins built for another Qt. The opener gets the caller's working
-// directory back.
-class WorkingDirectoryAside {
- public:
-  WorkingDirectoryAside() : caller_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    if (caller_ >= 0 && chdir("/") != 0) {
-      close(caller_);
-      caller_ = -1;
-    }
-  }
-  ~WorkingDirectoryAside() {
-    if (caller_ < 0) return;
-    if (fchdir(caller_) != 0) {
-      // The caller's directory can't be entered again; the opener starts
-      // from the root.
-    }
-    close(caller_);
-  }
-  WorkingDirectoryAside(const WorkingDirectoryAside&) = delete;
-  WorkingDirectoryAside& operator=(const WorkingDirectoryAside&) = delete;
-
- private:
-  int caller_;
-};
-
-// Qt reads QT_FATAL_WARNINGS and QT_FATAL_CRITICALS at its first message of
-// each kind, whenever that comes, and vopen's own message comes while the
-// opener's environment, which holds them, is in place. Two messages that
-// vopen drops, sent while Qt's variables are set aside, make that first
-// reading now.
-void settleQtsFatalMessages() {
-  QMessageLogger().warning("%s", "");
-  QMessageLogger().critical("%s", "");
-}
-
-// Qt, started on vopen's own options alone and without the caller's
-// variables.
-std::unique_ptr<QApplication> startQt(int& argc, char** argv) {
-  QtsVariablesSetAside qtsVariables;
-  WorkingDirectoryAside workingDirectory;
-  settleQtsFatalMessages();
-  takePluginsFromTheSystemsQt();
-  return std::make_unique<QApplication>(argc, argv);
-}
 
 // Starts the opener through PATH with the URL as its one argument, in the
 // environment in place, and waits for it.
@@ -252,7 +28,7 @@ spawn::ChildEnd runOpener(const std::string& url, const sigset_t& childDefaults)
   std::string program = kOpener;
   std::string argument = url;
   char* argv[] = {&program[0], &argument[0], nullptr};
-  return spawn::spawnAndWait(kOpener, true, argv, environ, childDefaults);
+  return spawn::spawnAndWait(kOpener, spawn::Lookup::AlongPath, argv, environ, childDefaults);
 }
 
 // Whether the opener succeeded; says how it ended when it did not.
@@ -277,88 +53,10 @@ int exitStatusFor(bool success) { return success ? 1 : 0; }
 
 }  // namespace
 
-// The vector handed to QApplication. The caller's arguments stay out of it:
-// Qt would act on its options in them (qt_arguments.h). Argument zero stays,
-// Qt's name for the program; when there is none, "vopen" stands for it, so
-// that vopen's own options still count.
-//
-// vopen never opens a window, so it always runs on Qt's "minimal" platform,
-// which connects to no display: Qt's desktop platforms abort the process
-// when DISPLAY names a server that has gone, a Wayland session has no X
-// server or the client's choice of plugin is missing, and on a live X display
-// the xcb platform takes DESKTOP_STARTUP_ID out of the environment that the
-// opener is to get. With it, and without the caller's QT_QPA_PLATFORMTHEME
-// (QtsVariablesSetAside), no platform theme is loaded: a theme only dresses
-// windows, and GTK's opens the display itself, or ends the process when
-// there is none. Qt's platform plugins come from the system's Qt alone (see
-// takePluginsFromTheSystemsQt), and the widget style is Qt's built-in Fusion:
-// Qt would otherwise load the first style plugin that it finds along its
-// plugin path. vopen draws nothing.
-std::vector<char*> argumentsForQt(int argc, char** argv) {
-  static char programName[] = "vopen";
-  static char platformOption[] = "-platform";
-  static char minimalPlatform[] = "minimal";
-  static char styleOption[] = "-style";
-  static char builtInStyle[] = "fusion";
-  char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
-  return {program, platformOption, minimalPlatform, styleOption, builtInStyle, nullptr};
-}
-
-namespace {
-
-// An entry's name: its bytes before the first '='.
-std::string_view nameOf(const char* entry) {
-  return std::string_view(entry, static_cast<size_t>(std::strchr(entry, '=') - entry));
-}
-
-}  // namespace
-
-// The entries are bytes rather than QString, so that a value that is not
-// UTF-8 reaches the opener unchanged. An entry without '=' sets no variable
-// (putenv would take it for a request to remove one, an earlier entry of
-// that name, which the opener is to get): it is left out. A name that comes
-// again replaces the earlier entry where that stands, as putenv does. The
-// list is built here rather than by putenv, which compares each entry with
-// all those before it: that made vopen's time grow with the square of the
-// caller's environment. Once the list is given up, clearenv touches nothing
-// of vopen's own.
-OpenersEnvironment::OpenersEnvironment() : vopensOwn_(environ) {
-  size_t count = 0;
-  while (vopensOwn_ != nullptr && vopensOwn_[count] != nullptr) ++count;
-  std::unordered_map<std::string_view, size_t> placeOfName;
-  placeOfName.reserve(count);
-  list_.reserve(count + 1);
-  copies_.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const char* inherited = vopensOwn_[i];
-    if (std::strchr(inherited, '=') == nullptr) continue;
-    char* copy = strdup(isLibraryPathEntry(inherited) ? kLibraryPathEntry : inherited);
-    if (copy == nullptr) {
-      reportEntryNotAdded(inherited);
-      continue;
-    }
-    copies_.push_back(copy);
-    auto [place, isNew] = placeOfName.emplace(nameOf(copy), list_.size());
-    if (isNew)
-      list_.push_back(copy);
-    else
-      list_[place->second] = copy;
-  }
-  list_.push_back(nullptr);
-  environ = list_.data();
-}
-
-OpenersEnvironment::~OpenersEnvironment() {
-  clearenv();
-  environ = vopensOwn_;
-  for (char* copy : copies_) std::free(copy);
-}
-
 int runVopen(int argc, char** argv) {
   // Standard output may be a pipe that nobody reads any more; the URL is to
   // be opened all the same.
   const sigset_t childDefaults = spawn::ignoreBrokenPipes();
-  dropQtsNotices();
   std::vector<char*> forQt = argumentsForQt(argc, argv);
   int countForQt = static_cast<int>(forQt.size()) - 1;
   std::unique_ptr<QApplication> application = startQt(countForQt, forQt.data());
@@ -372,7 +70,7 @@ int runVopen(int argc, char** argv) {
 
   spawn::ChildEnd end;
   {
-    OpenersEnvironment openersEnvironment;
+    OpenersEnvironment openersEnvironment(logEntryNotAdded);
     std::printf(line::kOpenerStart, url.c_str());
     // The log line must come before anything that the opener prints.
     std::fflush(stdout);

@@ -106,7 +106,7 @@ sigset_t ignoreBrokenPipes() {
   return defaults;
 }
 
-ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
+ChildEnd spawnAndWait(const char* program, Lookup lookup, char* const argv[],
                       char* const envp[], const sigset_t& childDefaults) {
   ChildEnd end;
   SignalsAroundTheWait signals;
@@ -117,7 +117,7 @@ ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
     return end;
   }
   pid_t pid = -1;
-  int error = searchPath ? posix_spawnp(&pid, program, nullptr, &attr, argv, envp)
+  int error = lookup == Lookup::AlongPath ? posix_spawnp(&pid, program, nullptr, &attr, argv, envp)
                          : posix_spawn(&pid, program, nullptr, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
 

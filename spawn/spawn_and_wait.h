@@ -22,14 +22,19 @@ struct ChildEnd {
 // back at their defaults (SIGPIPE, unless the caller already ignored it).
 sigset_t ignoreBrokenPipes();
 
-// Starts `program` with `argv` and `envp` (looked up through PATH when
-// `searchPath`) and waits for its end as system() does: from just before the
+// How the program to start is found.
+enum class Lookup {
+  ExactPath,  // by the path given, as it stands
+  AlongPath,  // a bare name along PATH, as a shell finds it
+};
+
+// Starts `program` with `argv` and `envp`, found as `lookup` says, and waits for its end as system() does: from just before the
 // start until the end has been awaited, SIGINT and SIGQUIT are ignored and
 // SIGCHLD is blocked and at its default, and all three are restored
 // afterwards; a wait that a signal interrupts is resumed. The child starts
 // with the signal mask and the SIGINT and SIGQUIT dispositions that the
 // caller had, with SIGCHLD and `childDefaults` at their defaults.
-ChildEnd spawnAndWait(const char* program, bool searchPath, char* const argv[],
+ChildEnd spawnAndWait(const char* program, Lookup lookup, char* const argv[],
                       char* const envp[], const sigset_t& childDefaults);
 
 }  // namespace spawn

@@ -91,7 +91,7 @@ class SpawnAndWait : public ::testing::Test {
     envp.push_back(nullptr);
     std::string program = child;
     char* argv[] = {&program[0], nullptr};
-    return spawn::spawnAndWait(child.c_str(), false, argv, envp.data(), childDefaults);
+    return spawn::spawnAndWait(child.c_str(), spawn::Lookup::ExactPath, argv, envp.data(), childDefaults);
   }
 };
 
@@ -203,7 +203,7 @@ TEST_F(SpawnAndWait, FindsTheProgramThroughPath) {
   std::string name = "child";
   char* argv[] = {&name[0], nullptr};
   char* envp[] = {nullptr};
-  spawn::ChildEnd end = spawn::spawnAndWait("child", true, argv, envp, noDefaults);
+  spawn::ChildEnd end = spawn::spawnAndWait("child", spawn::Lookup::AlongPath, argv, envp, noDefaults);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(end.awaited);
   EXPECT_EQ(end.status, 0);

@@ -4,8 +4,10 @@
 // not started: a fuzzed PATH could name any program on this machine. Input
 // format: seed_format.h.
 
+#include "opener/environment_entries.h"
+#include "opener/openers_environment.h"
 #include "opener/qt_arguments.h"
-#include "opener/vopen.h"
+#include "opener/qt_start.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +83,7 @@ void checkArgumentsLeftByQt(std::vector<std::string>& arguments) {
 std::vector<std::string> expectedOpenersEnvironment(const std::vector<char*>& vopens) {
   std::vector<std::string> environment;
   for (const char* own : vopens) {
-    const bool library = std::strncmp(own, "LD_LIBRARY_PATH=", 16) == 0;
+    const bool library = vopen::entry::isLibraryPath(own);
     const std::string entry = library ? "LD_LIBRARY_PATH=" : own;
     const std::string name = nameOf(entry);
     const bool sets = entry.find('=') != std::string::npos;
@@ -97,6 +99,9 @@ std::vector<std::string> expectedOpenersEnvironment(const std::vector<char*>& vo
   return environment;
 }
 
+// No entry fails to be copied here: the fuzzer's process has memory enough.
+void reportNotAdded(const char*) { check(false, "every entry is copied"); }
+
 // The swap as the program makes it: the opener's environment while the
 // object lives, vopen's own list back, entry for entry, once it has gone.
 void checkEnvironmentSwap() {
@@ -105,7 +110,7 @@ void checkEnvironmentSwap() {
   char** vopensOwn = environ;
   const std::vector<std::string> expected = expectedOpenersEnvironment(before);
   {
-    vopen::OpenersEnvironment openersEnvironment;
+    vopen::OpenersEnvironment openersEnvironment(reportNotAdded);
     std::vector<std::string> temporary;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
       temporary.push_back(*entry);

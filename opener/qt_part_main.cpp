@@ -1,4 +1,4 @@
-// vopen's Qt part (vopen.h tells what it does).
+// vopen's Qt part, which the front starts (vopen.h tells what it does).
 //
 // Exit status: 1 when the URL was opened (or is empty), 0 otherwise.
 
