@@ -292,6 +292,7 @@ void startClient(const std::string& launcherDir, const std::string& arguments,
                  const ClientVariables& variables, const sigset_t& childDefaults) {
   std::string clientPath = launcherDir + "/" + kClientName;
   reportClientStart(variables, clientPath, arguments);
+  clientStarts();
 
   std::string argumentCopy = arguments;
   char* argv[] = {&clientPath[0], &argumentCopy[0], nullptr};

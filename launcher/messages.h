@@ -8,11 +8,18 @@
 
 namespace launcher {
 
-// Writes a line, a printf format from below, to standard error in one piece
-// (messages.cpp says how it copes with a full or non-blocking one).
+// Writes a line, a printf format from below, to standard error in one piece.
 // Nothing is buffered, so the lines appear at once and in order with the
-// client's own.
+// client's own. Where the caller left standard error non-blocking and its
+// reader is slow or has stopped, a line waits for room for a while
+// (messages.cpp says how long); a line given up on midway is ended before
+// the next begins, and no later line is cut.
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...);
+
+// The client is about to start: until then no line waits past a few
+// seconds after the first, so that a slow reader holds the client's start
+// for no longer; from then on each line waits by the patience alone.
+void clientStarts();
 
 namespace line {
 

@@ -584,66 +584,179 @@ TEST_F(Launcher, WritesALongStartLineWhole) {
   EXPECT_EQ(record.argv.at(1), argument + " ");
 }
 
-// Standard error left non-blocking by the caller, a pipe that the reader
-// drains slowly: a write that the full pipe takes in part or refuses is
-// carried on once there is room, so every line arrives whole and in order,
-// one longer than the pipe holds among them; so too where the reader takes
-// 1 KiB every 0.1 s, so that the long line takes seconds, more than the
-// patience, though its reader never stops. A reader that comes only once
-// everything has ended holds the launcher up once, for a bounded time: the
-// client is started and what arrives is the transcript's beginning.
-TEST_F(Launcher, WritesEachLineWholeToANonBlockingPipe) {
+// The lines of a transcript, each with its line feed.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return lines;
+}
+
+// Whether `written` holds the transcript's lines in their order, each whole
+// or, at most `mostCut` of them, only its beginning, ended by a line feed
+// of its own: none glued onto another. Lines may be missing.
+::testing::AssertionResult noLineGluedOntoAnother(const std::string& written,
+                                                 const std::string& transcript, size_t mostCut) {
+  const std::vector<std::string> lines = linesOf(transcript);
+  size_t next = 0, cut = 0;
+  for (const std::string& piece : linesOf(written)) {
+    if (piece.back() != '\n')
+      return ::testing::AssertionFailure() << "the output ends inside a line: " << piece.substr(0, 80);
+    const std::string text = piece.substr(0, piece.size() - 1);
+    size_t found = next;
+    while (found < lines.size() && lines[found] != piece) ++found;
+    if (found == lines.size()) {
+      found = next;
+      while (found < lines.size() && lines[found].compare(0, text.size(), text) != 0) ++found;
+      if (found == lines.size())
+        return ::testing::AssertionFailure()
+               << "no line of the transcript, nor its beginning, in its place: " << text.substr(0, 80);
+      ++cut;
+    }
+    next = found + 1;
+  }
+  if (cut > mostCut) return ::testing::AssertionFailure() << cut << " lines cut short";
+  return ::testing::AssertionSuccess();
+}
+
+// Readers of a standard error left non-blocking by the caller, a pipe that
+// it shares with another program.
+using Reader = Command::ErrPipeReader;
+using std::chrono::milliseconds;
+const Reader kDrainedSoon{milliseconds(300), 4096, milliseconds(2)};
+// 1 KiB every 0.1 s: a line longer than the pipe holds takes seconds, more
+// than the patience, though the reader never stops.
+const Reader kTrickling{milliseconds(0), 1024, milliseconds(100)};
+// 4 KiB every 1.9 s, just within the patience each time, for 12 s; then
+// at once.
+const Reader kALittleNowAndThen{milliseconds(0), 4096, milliseconds(1900), false, milliseconds(12000)};
+const Reader kStopsAndComesBack{milliseconds(2500), 65536, milliseconds(0)};
+const Reader kComesBackAfterAPause{milliseconds(3000), 65536, milliseconds(0)};
+const Reader kBackWithinThePatience{milliseconds(1200), 65536, milliseconds(0)};
+const Reader kAtTheEnd{milliseconds(0), 65536, milliseconds(0), true};
+
+// 100 arguments of 4,095 bytes, each over the budget alone: 400 KB of
+// lines, each longer than a pipe takes in one piece.
+std::vector<std::string> manyLongArguments() {
+  std::vector<std::string> arguments(100, std::string(4095, 'l'));
+  arguments.push_back("a");
+  return arguments;
+}
+
+// How the launcher's lines arrive.
+enum class Arrives {
+  Whole,            // every line, whole and in order
+  TheBeginning,     // the first lines whole, the rest not at all
+  NoneGlued,        // lines whole or cut short and ended, the client's end whole
+};
+
+struct NonBlockingCase {
+  const char* name;
+  Reader reader;
+  std::vector<std::string> arguments;
+  std::string clientAction;  // STANDIN_ACTION
+  // The launcher handles a signal (as a library may make it), which comes
+  // every 10 ms until the client starts: its waits for the reader are
+  // interrupted again and again.
+  bool interrupted;
+  Arrives arrives;
+  size_t mostCut;  // lines cut short, for NoneGlued
+  milliseconds clientStartsWithin;
+};
+
+void PrintTo(const NonBlockingCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherOnANonBlockingStandardError
+    : public Launcher, public ::testing::WithParamInterface<NonBlockingCase> {};
+
+// A write that the full pipe takes in part or refuses is carried on once
+// there is room, so that a reader that keeps up gets every line whole and
+// in order; one that is slow or stops holds the client's start for a few
+// seconds at most (10 s at the very most), however long the lines; a line
+// given up on midway is ended before the next begins, and later lines are
+// whole or left out; a signal that interrupts a wait neither shortens nor
+// stretches it. Once the reader comes back, it sees how the client ended.
+TEST_P(LauncherOnANonBlockingStandardError, NeverGluesALineOntoAnother) {
+  const NonBlockingCase& c = GetParam();
+  if (c.interrupted) SKIP_UNLESS_PRELOAD_WORKS();
+  std::vector<std::string> arguments = c.arguments;
   Transcript expected = plainRun("a ");
-  expected.argumentMessages = tooLong(kFarOverBudget);
-  ASSERT_GT(expected.text().size(), 65536u + 30 * 1024) << "the trickle must outlast the patience";
-  for (Command::ErrReader reader : {Command::ErrReader::SlowNonBlockingPipe,
-                                    Command::ErrReader::TricklingNonBlockingPipe,
-                                    Command::ErrReader::NonBlockingPipeReadAtTheEnd}) {
-    const bool readWhileRunning = reader != Command::ErrReader::NonBlockingPipeReadAtTheEnd;
-    SCOPED_TRACE(reader == Command::ErrReader::SlowNonBlockingPipe ? "read slowly"
-                 : readWhileRunning                                  ? "read 1 KiB every 0.1 s"
-                                                                     : "read at the end");
-    unlink((client + ".record").c_str());
-    Command run = command({kFarOverBudget, "a"});
-    run.errReader = reader;
+  arguments.pop_back();
+  for (const std::string& argument : arguments) expected.argumentMessages += tooLong(argument);
+  Command run = command(c.arguments);
+  run.errPipe = c.reader;
+  if (!c.clientAction.empty()) run.env.push_back("STANDIN_ACTION=" + c.clientAction);
+  if (c.interrupted) harness::injectFaults(run, {"FAULT_HANDLE_SIGNAL=" + std::to_string(SIGUSR1)});
+  const std::string clientRecord = client + ".record";
+  std::chrono::steady_clock::duration clientStartedAfter{};
+  run.whileRunning = [&](pid_t launcherPid) {
     const auto start = std::chrono::steady_clock::now();
-    Result result = launch(run);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-    EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, "a "}));
-    if (readWhileRunning) {
-      EXPECT_EQ(result.err, expected.text());
-      // A pipe drained soon after it filled holds the launch up no longer.
-      if (reader == Command::ErrReader::SlowNonBlockingPipe) {
-        EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // Signals come only once the launcher catches them: before, they would end it.
+    const std::string status = "/proc/" + std::to_string(launcherPid) + "/status";
+    bool catches = false;
+    while (!harness::exists(clientRecord) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      if (c.interrupted) {
+        catches = catches || (harness::statusMask(status, "SigCgt") & harness::signalBit(SIGUSR1)) != 0;
+        if (catches) kill(launcherPid, SIGUSR1);
       }
-    } else {
-      EXPECT_EQ(result.err, expected.text().substr(0, result.err.size()));
+      usleep(10000);
+    }
+    clientStartedAfter = std::chrono::steady_clock::now() - start;
+  };
+  Result result = launch(run);
+  EXPECT_TRUE(result.exited(0)) << "status " << result.status;
+  EXPECT_EQ(harness::readRecord(client).argv, (std::vector<std::string>{client, "a "}));
+  EXPECT_LT(clientStartedAfter, c.clientStartsWithin)
+      << "the client started after "
+      << std::chrono::duration_cast<milliseconds>(clientStartedAfter).count() << " ms";
+  const std::string text = expected.text();
+  switch (c.arrives) {
+    case Arrives::Whole:
+      EXPECT_EQ(result.err, text);
+      break;
+    case Arrives::TheBeginning:
+      EXPECT_EQ(result.err, text.substr(0, result.err.size()));
       EXPECT_GE(result.err.size(), 4096u) << "the first lines, at least, fit in the pipe";
-      EXPECT_LT(took, std::chrono::seconds(6));
+      break;
+    case Arrives::NoneGlued: {
+      EXPECT_TRUE(noLineGluedOntoAnother(result.err, text, c.mostCut)) << result.err.substr(0, 200);
+      const std::string end = text.substr(text.find("success to create child process"));
+      ASSERT_GE(result.err.size(), end.size());
+      EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << "how the client ended";
+      break;
     }
   }
 }
 
-// A reader that stops for longer than the patience, while the client runs,
-// and then comes back: the launcher is held up once, and the lines that it
-// writes once the reader has come back arrive whole, so that the reader
-// sees how the client ended.
-TEST_F(Launcher, ReaderThatStopsAndComesBackSeesHowTheClientEnded) {
-  Transcript expected = plainRun("a ");
-  expected.argumentMessages = tooLong(kFarOverBudget);
-  Command run = command({kFarOverBudget, "a"});
-  run.errReader = Command::ErrReader::NonBlockingPipeThatStopsAndComesBack;
-  run.env.push_back("STANDIN_ACTION=sleep:3000");
-  Result result = launch(run);
-  EXPECT_TRUE(result.exited(0)) << "status " << result.status;
-  const std::string text = expected.text();
-  const std::string end = text.substr(text.find("success to create child process"));
-  ASSERT_GE(result.err.size(), 4096u);
-  EXPECT_EQ(result.err.substr(0, 4096), text.substr(0, 4096));
-  ASSERT_GE(result.err.size(), end.size());
-  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Readers, LauncherOnANonBlockingStandardError,
+    ::testing::Values(
+        // A pipe drained soon after it filled holds the launch up no longer.
+        NonBlockingCase{"DrainedSoon", kDrainedSoon, {kFarOverBudget, "a"}, "", false,
+                        Arrives::Whole, 0, milliseconds(1500)},
+        NonBlockingCase{"Trickling", kTrickling, {kFarOverBudget, "a"}, "", false, Arrives::Whole,
+                        0, milliseconds(7000)},
+        // A reader that comes only once everything has ended holds the
+        // launcher up once, for the patience.
+        NonBlockingCase{"ReadAtTheEnd", kAtTheEnd, {kFarOverBudget, "a"}, "", false,
+                        Arrives::TheBeginning, 0, milliseconds(4000)},
+        NonBlockingCase{"StopsAndComesBack", kStopsAndComesBack, {kFarOverBudget, "a"},
+                        "sleep:3000", false, Arrives::NoneGlued, 1, milliseconds(4000)},
+        NonBlockingCase{"ComesBackWhileTheClientRuns", kComesBackAfterAPause,
+                        {kFarOverBudget, "a"}, "sleep:4000", false, Arrives::NoneGlued, 1,
+                        milliseconds(4000)},
+        NonBlockingCase{"TakesALittleNowAndThen", kALittleNowAndThen, manyLongArguments(), "",
+                        false, Arrives::NoneGlued, 1, milliseconds(10000)},
+        NonBlockingCase{"InterruptedWhileTheReaderPauses", kBackWithinThePatience,
+                        {kFarOverBudget, "a"}, "", true, Arrives::Whole, 0, milliseconds(4000)},
+        NonBlockingCase{"InterruptedWhileTheReaderIsAway", kAtTheEnd, {kFarOverBudget, "a"}, "",
+                        true, Arrives::TheBeginning, 0, milliseconds(4000)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where the kernel resolves an absolute HOME that exists, the launcher's
 // home is the kernel's name for it; where the kernel refuses its links

@@ -35,12 +35,18 @@
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
+ *   FAULT_HANDLE_SIGNAL=N     signal N gets a handler that does nothing,
+ *                             without SA_RESTART, as a library may install
+ *                             one: a blocking call that it interrupts fails
+ *                             with EINTR (a program started from there gets
+ *                             the signal at its default again)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -73,8 +79,18 @@ __attribute__((noinline)) static void dirtyTheStack(void) {
   for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 'x';
 }
 
+static void doNothing(int signal) { (void)signal; }
+
 __attribute__((constructor)) static void readFaults(void) {
   if (getenv("FAULT_DIRTY_STACK") != NULL) dirtyTheStack();
+  const char* handled = getenv("FAULT_HANDLE_SIGNAL");
+  if (handled != NULL) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = doNothing;
+    sigemptyset(&action.sa_mask);
+    sigaction(atoi(handled), &action, NULL);
+  }
   const char* readlinkExe = getenv("FAULT_READLINK_EXE");
   readlinkExeTooLong = readlinkExe != NULL && strcmp(readlinkExe, "long") == 0;
   readlinkExeFails = readlinkExe != NULL && !readlinkExeTooLong;

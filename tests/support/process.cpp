@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,31 +54,23 @@ ErrPipe nonBlockingPipe() {
   return errPipe;
 }
 
-// Reads the pipe to its end, `chunk` bytes at most at a time with `pause`
-// after each, after a first pause.
-std::string readSlowly(int fd, std::chrono::milliseconds first, size_t chunk,
-                       std::chrono::milliseconds pause) {
-  std::this_thread::sleep_for(first);
+// Reads the pipe to its end as the reader says.
+std::string readErrPipe(int fd, const Command::ErrPipeReader& reader) {
+  std::this_thread::sleep_for(reader.firstPause);
+  const auto start = std::chrono::steady_clock::now();
   std::string text;
-  std::vector<char> buffer(chunk);
+  std::vector<char> buffer(std::max<size_t>(reader.chunk, 65536));
   for (;;) {
-    ssize_t length = ::read(fd, buffer.data(), buffer.size());
+    const bool slow = reader.slowFor.count() == 0 ||
+                      std::chrono::steady_clock::now() - start < reader.slowFor;
+    ssize_t length = ::read(fd, buffer.data(), slow ? reader.chunk : buffer.size());
     if (length > 0) {
       text.append(buffer.data(), static_cast<size_t>(length));
-      std::this_thread::sleep_for(pause);
+      if (slow) std::this_thread::sleep_for(reader.pause);
     } else if (length == 0 || errno != EINTR) {
       return text;
     }
   }
-}
-
-std::string readErrPipe(int fd, Command::ErrReader reader) {
-  using std::chrono::milliseconds;
-  if (reader == Command::ErrReader::TricklingNonBlockingPipe)
-    return readSlowly(fd, milliseconds(0), 1024, milliseconds(100));
-  if (reader == Command::ErrReader::NonBlockingPipeThatStopsAndComesBack)
-    return readSlowly(fd, milliseconds(2500), 65536, milliseconds(0));
-  return readSlowly(fd, milliseconds(300), 4096, milliseconds(2));
 }
 
 void redirect(int target, const std::string& path, int flags) {
@@ -167,7 +160,7 @@ Result run(const Command& command) {
   std::string outPath = outputs / "stdout";
   std::string errPath = outputs / "stderr";
   ErrPipe errPipe;
-  if (command.errReader != Command::ErrReader::File) errPipe = nonBlockingPipe();
+  if (command.errPipe) errPipe = nonBlockingPipe();
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -178,8 +171,8 @@ Result run(const Command& command) {
   std::thread slowReader;
   if (errPipe.write >= 0) {
     close(errPipe.write);
-    if (command.errReader != Command::ErrReader::NonBlockingPipeReadAtTheEnd)
-      slowReader = std::thread([&] { result.err = readErrPipe(errPipe.read, command.errReader); });
+    if (!command.errPipe->atTheEnd)
+      slowReader = std::thread([&] { result.err = readErrPipe(errPipe.read, *command.errPipe); });
   }
   if (command.ownProcessGroup) setpgid(pid, pid);  // also here: no race with whileRunning
   if (command.whileRunning) command.whileRunning(pid);
@@ -188,7 +181,7 @@ Result run(const Command& command) {
   if (slowReader.joinable()) {
     slowReader.join();
   } else if (errPipe.read >= 0) {
-    result.err = readErrPipe(errPipe.read, command.errReader);
+    result.err = readErrPipe(errPipe.read, *command.errPipe);
   } else {
     result.err = readFile(errPath);
   }

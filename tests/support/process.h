@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,20 +24,18 @@ struct Command {
   // 1 or 2: that descriptor is a pipe whose reader has gone, as when the
   // program's output went to a logger that has ended.
   int deadPipe = -1;
-  // How standard error is read. A file by default; or a pipe left
-  // non-blocking, as a caller that shares it with another program may leave
-  // it, whose reader comes only after a while and then reads a little at a
-  // time, or takes 1 KiB every 0.1 s from the start, or takes nothing for
-  // 2.5 s and then all, or comes only once the program and its children
-  // have ended.
-  enum class ErrReader {
-    File,
-    SlowNonBlockingPipe,
-    TricklingNonBlockingPipe,
-    NonBlockingPipeThatStopsAndComesBack,
-    NonBlockingPipeReadAtTheEnd
+  // How standard error is read: a file by default; or a pipe left
+  // non-blocking, as a caller that shares it with another program may
+  // leave it, read as `errPipe` says.
+  struct ErrPipeReader {
+    std::chrono::milliseconds firstPause{0};  // before the first read
+    size_t chunk = 4096;                      // the most taken at a time
+    std::chrono::milliseconds pause{0};       // after each read
+    bool atTheEnd = false;  // read only once the program and its children have ended
+    // After this long (if not 0), whatever is left is read at once.
+    std::chrono::milliseconds slowFor{0};
   };
-  ErrReader errReader = ErrReader::File;
+  std::optional<ErrPipeReader> errPipe;
   bool ownProcessGroup = false;     // leader of a new process group
   // Called with the child's pid while it runs, before it is awaited.
   std::function<void(pid_t)> whileRunning;

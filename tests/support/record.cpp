@@ -1,5 +1,7 @@
 #include "support/record.h"
 
+#include <fstream>
+
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,13 @@ Record readRecord(const std::string& standinPath) {
 }
 
 unsigned long long signalBit(int signal) { return 1ULL << (signal - 1); }
+
+unsigned long long statusMask(const std::string& statusFile, const std::string& field) {
+  std::ifstream status(statusFile);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return parseMask(line.substr(field.size() + 1));
+  return 0;
+}
 
 // Under an emulator (qemu-user, which runs the suite for arm64), every
 // process's status shows the signals that the emulator itself ignores; the

@@ -30,6 +30,10 @@ Record readRecord(const std::string& standinPath);
 // The signal's bit in a /proc/self/status mask.
 unsigned long long signalBit(int signal);
 
+// One mask of a status file such as /proc/PID/status ("SigCgt", say); 0
+// where it can't be read.
+unsigned long long statusMask(const std::string& statusFile, const std::string& field);
+
 // The mask without glibc's two reserved real-time signals (32 and 33), which
 // glibc's posix_spawn sets ignored in every child it starts (its system()
 // alike), and which no program can give back to its child.
