@@ -1,6 +1,5 @@
 #include "opener/qt_arguments.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -148,6 +147,17 @@ std::string platformNameOf(const std::string& entry) {
 #endif
 }
 
+// A platform's name in lower case, as Qt compares it with its plugins' names:
+// Qt reads the name's bytes as Latin-1 and lowers them by Unicode's rules,
+// whatever the locale, and no Latin-1 letter but A to Z becomes one of the
+// plugins' letters so. (std::tolower follows the locale that Qt has set by
+// now: a Turkish one leaves 'I' as it is, or makes it a dotless i.)
+std::string inLowerCaseAsQtMakesIt(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 // Whether Qt, given a list of platforms such as "wayland;xcb:option;minimal",
 // tries the xcb plugin, which takes its own options out of the arguments
 // whether or not it then reaches a display. Qt goes down the list, with the
@@ -160,9 +170,8 @@ bool reachesXcb(const std::string& platforms) {
   size_t start = 0;
   for (;;) {
     size_t end = platforms.find(';', start);
-    std::string name =
-        platformNameOf(platforms.substr(start, end == std::string::npos ? end : end - start));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = inLowerCaseAsQtMakesIt(
+        platformNameOf(platforms.substr(start, end == std::string::npos ? end : end - start)));
     if (name == "xcb") return true;
     if (loadsAnywhere(name) || end == std::string::npos) return false;
     start = end + 1;
