@@ -333,60 +333,64 @@ std::vector<std::string> openFilesOf(pid_t pid) {
   return targets;
 }
 
+struct WaitCase {
+  const char* name;
+  bool fromAShell;  // started by exec from a shell that left a child running
+  void (*meanwhile)(pid_t launcher, pid_t client);
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherWaiting : public Launcher, public ::testing::WithParamInterface<WaitCase> {};
+
 // The launcher waits for its own client, however long it runs, until it has
 // ended: not when the client or the launcher is stopped and continued, and
 // not when another child of the launcher's process ends (a shell that execs
 // the launcher may leave one behind). Meanwhile it holds no settings file
 // open. The client is ended by SIGTERM at last.
-TEST_F(Launcher, WaitsForItsOwnClientUntilItEnds) {
+TEST_P(LauncherWaiting, WaitsForItsOwnClientUntilItEnds) {
+  const WaitCase& c = GetParam();
   writeSettings("[General]\nQSG_RENDER_LOOP = basic\n");
   const std::string settings = home + "/.config/korvu.conf";
-  struct Case {
-    const char* name;
-    bool fromAShell;  // started by exec from a shell that left a child running
-    std::function<void(pid_t launcher, pid_t client)> meanwhile;
-  };
-  const std::vector<Case> cases = {
-      {"LauncherStoppedAndContinued", false,
-       [](pid_t launcher, pid_t) {
-         kill(launcher, SIGSTOP);
-         usleep(50000);
-         kill(launcher, SIGCONT);
-       }},
-      {"ClientStoppedAndContinued", false,
-       [](pid_t, pid_t client) {
-         kill(client, SIGSTOP);
-         usleep(100000);
-         kill(client, SIGCONT);
-       }},
-      {"AnotherChildEnds", true, [](pid_t, pid_t) { usleep(400000); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    unlink((client + ".ready").c_str());
-    Command run = command({});
-    run.env.push_back("STANDIN_ACTION=wait");
-    if (c.fromAShell) {
-      run.program = "/bin/sh";
-      run.argv = {"sh", "-c", "sleep 0.2 & exec \"$0\"", launcher};
-    }
-    run.whileRunning = [&](pid_t launcherPid) {
-      ASSERT_TRUE(harness::waitForFile(client + ".ready"));
-      pid_t clientPid = clientOf(launcherPid);
-      ASSERT_GT(clientPid, 0) << "no client among the launcher's children";
-      for (const std::string& target : openFilesOf(launcherPid))
-        EXPECT_NE(target, settings) << "the settings file is still open";
-      c.meanwhile(launcherPid, clientPid);
-      usleep(50000);
-      EXPECT_EQ(clientOf(launcherPid), clientPid) << "the launcher no longer waits for its client";
-      kill(clientPid, SIGTERM);
-    };
-    Result result = launch(run);
-    Transcript expected = basicRenderLoopRun();
-    expected.end = endedBySignal(SIGTERM);
-    expectLauncherOutput(result, expected);
+  Command run = command({});
+  run.env.push_back("STANDIN_ACTION=wait");
+  if (c.fromAShell) {
+    run.program = "/bin/sh";
+    run.argv = {"sh", "-c", "sleep 0.2 & exec \"$0\"", launcher};
   }
+  run.whileRunning = [&](pid_t launcherPid) {
+    ASSERT_TRUE(harness::waitForFile(client + ".ready"));
+    pid_t clientPid = clientOf(launcherPid);
+    ASSERT_GT(clientPid, 0) << "no client among the launcher's children";
+    for (const std::string& target : openFilesOf(launcherPid))
+      EXPECT_NE(target, settings) << "the settings file is still open";
+    c.meanwhile(launcherPid, clientPid);
+    usleep(50000);
+    EXPECT_EQ(clientOf(launcherPid), clientPid) << "the launcher no longer waits for its client";
+    kill(clientPid, SIGTERM);
+  };
+  Result result = launch(run);
+  Transcript expected = basicRenderLoopRun();
+  expected.end = endedBySignal(SIGTERM);
+  expectLauncherOutput(result, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, LauncherWaiting,
+    ::testing::Values(WaitCase{"LauncherStoppedAndContinued", false,
+                               [](pid_t launcher, pid_t) {
+                                 kill(launcher, SIGSTOP);
+                                 usleep(50000);
+                                 kill(launcher, SIGCONT);
+                               }},
+                      WaitCase{"ClientStoppedAndContinued", false,
+                               [](pid_t, pid_t client) {
+                                 kill(client, SIGSTOP);
+                                 usleep(100000);
+                                 kill(client, SIGCONT);
+                               }},
+                      WaitCase{"AnotherChildEnds", true, [](pid_t, pid_t) { usleep(400000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
   SKIP_UNLESS_PRELOAD_WORKS();
@@ -399,40 +403,58 @@ TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
   EXPECT_FALSE(harness::exists(client + ".record"));
 }
 
+struct LocateCase {
+  const char* name;
+  std::string argv0;   // {launcher} and {root} stand for their paths
+  std::string cwd;     // {elsewhere} or {root}
+  std::string locate;  // what the launcher says while it looks; {elsewhere} and {install} too
+};
+
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherLocating : public Launcher, public ::testing::WithParamInterface<LocateCase> {
+ protected:
+  void SetUp() override {
+    harness::makeDirectories(installed / "bin");
+    ASSERT_EQ(symlink(launcher.c_str(), (installed / "bin/KorvuLauncher").c_str()), 0);
+  }
+
+  std::string filled(std::string text) const {
+    for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
+             {"{launcher}", launcher}, {"{root}", installed.root()}, {"{elsewhere}", elsewhere},
+             {"{install}", install}})
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
+    return text;
+  }
+};
+
 // How the launcher directory is settled from argument zero, the current
 // directory and the running executable.
-TEST_F(Launcher, FindsTheClientBesideItself) {
-  struct Case {
-    const char* name;
-    std::string argv0;
-    std::string cwd;
-    std::string locate;
-  };
-  const std::string bin = installed / "bin";
-  harness::makeDirectories(bin);
-  ASSERT_EQ(symlink(launcher.c_str(), (bin + "/KorvuLauncher").c_str()), 0);
-  const std::string notHere = "korvu not exist at current directory - ";
-  const std::string found = "korvu path is: " + install + "\n";
-  const std::vector<Case> cases = {
-      {"AbsolutePath", launcher, elsewhere, ""},
-      {"RelativePath", "install/KorvuLauncher", installed.root(), ""},
-      {"ThroughALink", bin + "/KorvuLauncher", elsewhere, ""},
-      {"BareNameFromPath", "KorvuLauncher", elsewhere, notHere + elsewhere + "\n" + found},
-      {"EmptyName", "", elsewhere, notHere + "\n" + found},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    unlink((client + ".record").c_str());
-    Command run = command({});
-    run.argv[0] = c.argv0;
-    run.cwd = c.cwd;
-    Result result = launch(run);
-    Transcript expected = plainRun();
-    expected.locate = c.locate;
-    expectLauncherOutput(result, expected);
-    EXPECT_EQ(harness::readRecord(client).cwd, install);
-  }
+TEST_P(LauncherLocating, FindsTheClientBesideItself) {
+  const LocateCase& c = GetParam();
+  Command run = command({});
+  run.argv[0] = filled(c.argv0);
+  run.cwd = filled(c.cwd);
+  Result result = launch(run);
+  Transcript expected = plainRun();
+  expected.locate = filled(c.locate);
+  expectLauncherOutput(result, expected);
+  EXPECT_EQ(harness::readRecord(client).cwd, install);
 }
+
+const std::string kNotHere = "korvu not exist at current directory - ";
+const std::string kFoundInstall = "korvu path is: {install}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentZero, LauncherLocating,
+    ::testing::Values(
+        LocateCase{"AbsolutePath", "{launcher}", "{elsewhere}", ""},
+        LocateCase{"RelativePath", "install/KorvuLauncher", "{root}", ""},
+        LocateCase{"ThroughALink", "{root}/bin/KorvuLauncher", "{elsewhere}", ""},
+        LocateCase{"BareNameFromPath", "KorvuLauncher", "{elsewhere}",
+                   kNotHere + "{elsewhere}\n" + kFoundInstall},
+        LocateCase{"EmptyName", "", "{elsewhere}", kNotHere + "\n" + kFoundInstall}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A bare name was found through PATH: a `korvu` in the directory where the
 // user happens to stand must not be started, not even when the running
@@ -777,119 +799,139 @@ void expectTheKernelAgrees(const std::string& home, const std::string& resolved)
   EXPECT_EQ(resolved, std::string(kernels, static_cast<size_t>(length))) << "the kernel's name for it";
 }
 
-// HOME as the user has it, and the home path that the launcher makes of it.
-TEST_F(Launcher, ResolvesTheHomeDirectory) {
-  struct Case {
-    const char* name;
-    std::string home;          // value of HOME
-    std::string resolved;      // expected home path
-    std::string unsearchable = "";  // a directory that can't be searched, if any
-  };
+struct HomeCase {
+  const char* name;
+  std::string home;      // value of HOME; {root}, {home} and {install} stand for their paths
+  std::string resolved;  // expected home path
+  std::string unsearchable = "";  // a directory that can't be searched, if any
+};
+
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+
+// A home below the installation, where links of every kind lead.
+class LauncherHome : public Launcher, public ::testing::WithParamInterface<HomeCase> {
+ protected:
   const std::string real = installed / "real";
-  harness::makeDirectories(real + "/user");
-  harness::makeDirectories(installed / "parent/sub");
-  ASSERT_EQ(symlink((real + "/user").c_str(), (installed / "home-link").c_str()), 0);
-  ASSERT_EQ(symlink("real", (installed / "via").c_str()), 0);
-  ASSERT_EQ(symlink("gone", (installed / "dangling").c_str()), 0);
-  ASSERT_EQ(symlink("no/such/place", (installed / "dangling-deep").c_str()), 0);
-  ASSERT_EQ(symlink("loop", (installed / "loop").c_str()), 0);
-  ASSERT_EQ(symlink("loop-b", (installed / "loop-a").c_str()), 0);
-  ASSERT_EQ(symlink("loop-a", (installed / "loop-b").c_str()), 0);
-  // Leads into that loop from outside it.
-  ASSERT_EQ(symlink("./loop-a", (installed / "into-the-loop").c_str()), 0);
-  // Names itself further down: the walk never comes back to where it was,
-  // it only grows.
-  ASSERT_EQ(symlink("deeper/..", (installed / "deeper").c_str()), 0);
-  ASSERT_EQ(symlink((install + "/korvu").c_str(), (installed / "file-link").c_str()), 0);
-  // Chains of links to the real home, as long as the kernel follows in one
-  // path and longer.
-  for (int length : {40, 41, 300}) {
-    const std::string chain = installed / ("chain" + std::to_string(length) + "-");
-    for (int i = 0; i < length; ++i) {
-      std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
-      ASSERT_EQ(symlink(target.c_str(), (chain + std::to_string(i)).c_str()), 0);
+
+  void SetUp() override {
+    harness::makeDirectories(real + "/user");
+    harness::makeDirectories(installed / "parent/sub");
+    ASSERT_EQ(symlink((real + "/user").c_str(), (installed / "home-link").c_str()), 0);
+    ASSERT_EQ(symlink("real", (installed / "via").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (installed / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("no/such/place", (installed / "dangling-deep").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (installed / "loop").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b", (installed / "loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (installed / "loop-b").c_str()), 0);
+    // Leads into that loop from outside it.
+    ASSERT_EQ(symlink("./loop-a", (installed / "into-the-loop").c_str()), 0);
+    // Names itself further down: the walk never comes back to where it was,
+    // it only grows.
+    ASSERT_EQ(symlink("deeper/..", (installed / "deeper").c_str()), 0);
+    ASSERT_EQ(symlink((install + "/korvu").c_str(), (installed / "file-link").c_str()), 0);
+    // Chains of links to the real home, as long as the kernel follows in one
+    // path and longer.
+    for (int length : {40, 41, 300}) {
+      const std::string chain = installed / ("chain" + std::to_string(length) + "-");
+      for (int i = 0; i < length; ++i) {
+        std::string target = i + 1 < length ? chain + std::to_string(i + 1) : real + "/user";
+        ASSERT_EQ(symlink(target.c_str(), (chain + std::to_string(i)).c_str()), 0);
+      }
     }
-  }
-  // Links that each name the one before twice: the walk doubles with every
-  // link, so that one without a bound on the links it follows takes hours.
-  ASSERT_EQ(symlink(".", (installed / "double0").c_str()), 0);
-  for (int i = 1; i <= 30; ++i) {
-    const std::string before = "double" + std::to_string(i - 1);
-    ASSERT_EQ(symlink((before + "/" + before).c_str(), (installed / ("double" + std::to_string(i))).c_str()), 0);
-  }
-  // Links nested 17 deep, each target as long as a link holds, most of it
-  // "./": the kernel resolves them, though what is left to resolve grows
-  // past 64 KiB on the way.
-  const std::string longDots = [] {
-    std::string dots;
-    while (dots.size() + 2 < PATH_MAX - 16) dots += "./";
-    return dots;
-  }();
-  for (int i = 0; i < 17; ++i) {
-    const std::string target = longDots + (i + 1 < 17 ? "nested" + std::to_string(i + 1) : "real/user");
-    ASSERT_EQ(symlink(target.c_str(), (installed / ("nested" + std::to_string(i))).c_str()), 0);
-  }
-  // Relative links of the same text at different depths, each leading one
-  // folder up: no walk comes back where it was.
-  harness::makeDirectories(installed / "p/q/r");
-  ASSERT_EQ(symlink("../up", (installed / "p/q/r/up").c_str()), 0);
-  ASSERT_EQ(symlink("../up", (installed / "p/q/up").c_str()), 0);
-  ASSERT_EQ(symlink("../real/user", (installed / "p/up").c_str()), 0);
-  harness::makeDirectories(installed / "locked/user");
-  const std::string justFitsAPath = "/no-such-dir/" + std::string(4095 - 13, 'f');
-  const std::string tooLongForAPath = justFitsAPath + "f";
-  const std::vector<Case> cases = {
-      {"Plain", home, home},
-      {"IsALink", installed / "home-link", real + "/user"},
-      {"PassesThroughALink", installed / "via/user", real + "/user"},
-      {"MissingLastComponent", installed / "via/nobody", real + "/nobody"},
-      {"MissingLastComponentWithATrailingSlash", installed / "via/nobody/", real + "/nobody"},
-      {"RelativeLinksOfTheSameTextAtDifferentDepths", installed / "p/q/r/up", real + "/user"},
-      {"LinkToAMissingLastComponent", installed / "dangling", installed / "gone"},
-      {"MissingParent", installed / "no/such/home", installed / "no/such/home"},
-      {"LinkToAMissingParent", installed / "dangling-deep", installed / "dangling-deep"},
-      {"LinkLoop", installed / "loop", installed / "loop"},
-      {"Root", "/", "/"},
-      {"TrailingSlash", home + "/", home},
-      {"DotsAndRepeatedSlashes", installed.root() + "//parent/./sub/../../home", home},
-      {"DotDotAtTheRoot", "/.." + home, home},
-      {"LastComponentLinksToAFile", installed / "file-link", install + "/korvu"},
-      {"ThroughAFileIsTakenAsItIs", installed / "install/korvu/x", installed / "install/korvu/x"},
-      {"RelativeToTheLauncherDirectory", ".", install},
-      {"Empty", "", ""},
-      {"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
-      {"FitsAPathExactly", justFitsAPath, justFitsAPath},
-      {"OneByteTooLongForAPath", tooLongForAPath, ""},
-      {"LoopOfTwoLinks", installed / "loop-a", installed / "loop-a"},
-      {"LoopOfTwoLinksBeforeAComponent", installed / "loop-b/user", installed / "loop-b/user"},
-      {"LinkIntoALoop", installed / "into-the-loop", installed / "into-the-loop"},
-      {"LinkThatNamesItselfBelow", installed / "deeper", installed / "deeper"},
-      {"ChainOf40Links", installed / "chain40-0", real + "/user"},
-      {"ChainOf41LinksTheKernelRefuses", installed / "chain41-0", installed / "chain41-0"},
-      {"ChainOf300LinksThroughAComponent", installed / "chain300-0/", installed / "chain300-0/"},
-      {"LinksThatDoubleTheWalk", installed / "double30", installed / "double30"},
-      {"NestedLinksWithLongTargets", installed / "nested0", real + "/user"},
-      {"BehindADirectoryThatCannotBeSearched", installed / "locked/./user/", installed / "locked/./user/",
-       installed / "locked"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Command run = command({});
-    run.env = harness::baseEnvironment();
-    run.env.push_back("HOME=" + c.home);
-    if (!c.unsearchable.empty()) {
-      if (!kLauncherTakesPreload) continue;  // no failure can be injected
-      harness::injectFaults(run, {"FAULT_UNSEARCHABLE=" + c.unsearchable});
+    // Links that each name the one before twice: the walk doubles with every
+    // link, so that one without a bound on the links it follows takes hours.
+    ASSERT_EQ(symlink(".", (installed / "double0").c_str()), 0);
+    for (int i = 1; i <= 30; ++i) {
+      const std::string before = "double" + std::to_string(i - 1);
+      ASSERT_EQ(symlink((before + "/" + before).c_str(), (installed / ("double" + std::to_string(i))).c_str()), 0);
     }
-    Result result = launch(run);
-    Transcript expected = plainRun();
-    expected.homeLines = homeLine(c.resolved);
-    expected.settingsLines = cantLoad(c.resolved);
-    expected.pairs.front().second = c.resolved + "/.Korvu_Halls";
-    expectLauncherOutput(result, expected);
-    if (c.unsearchable.empty()) expectTheKernelAgrees(c.home, c.resolved);
+    // Links nested 17 deep, each target as long as a link holds, most of it
+    // "./": the kernel resolves them, though what is left to resolve grows
+    // past 64 KiB on the way.
+    const std::string longDots = [] {
+      std::string dots;
+      while (dots.size() + 2 < PATH_MAX - 16) dots += "./";
+      return dots;
+    }();
+    for (int i = 0; i < 17; ++i) {
+      const std::string target = longDots + (i + 1 < 17 ? "nested" + std::to_string(i + 1) : "real/user");
+      ASSERT_EQ(symlink(target.c_str(), (installed / ("nested" + std::to_string(i))).c_str()), 0);
+    }
+    // Relative links of the same text at different depths, each leading one
+    // folder up: no walk comes back where it was.
+    harness::makeDirectories(installed / "p/q/r");
+    ASSERT_EQ(symlink("../up", (installed / "p/q/r/up").c_str()), 0);
+    ASSERT_EQ(symlink("../up", (installed / "p/q/up").c_str()), 0);
+    ASSERT_EQ(symlink("../real/user", (installed / "p/up").c_str()), 0);
+    harness::makeDirectories(installed / "locked/user");
   }
+
+  std::string filled(std::string text) const {
+    for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
+             {"{root}", installed.root()}, {"{home}", home}, {"{install}", install}})
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
+    return text;
+  }
+};
+
+const std::string kJustFitsAPath = "/no-such-dir/" + std::string(4095 - 13, 'f');
+
+// HOME as the user has it, and the home path that the launcher makes of it.
+TEST_P(LauncherHome, ResolvesTheHomeDirectory) {
+  const HomeCase& c = GetParam();
+  const std::string given = filled(c.home), resolved = filled(c.resolved);
+  Command run = command({});
+  run.env = harness::baseEnvironment();
+  run.env.push_back("HOME=" + given);
+  if (!c.unsearchable.empty()) {
+    SKIP_UNLESS_PRELOAD_WORKS();
+    harness::injectFaults(run, {"FAULT_UNSEARCHABLE=" + filled(c.unsearchable)});
+  }
+  Result result = launch(run);
+  Transcript expected = plainRun();
+  expected.homeLines = homeLine(resolved);
+  expected.settingsLines = cantLoad(resolved);
+  expected.pairs.front().second = resolved + "/.Korvu_Halls";
+  expectLauncherOutput(result, expected);
+  if (c.unsearchable.empty()) expectTheKernelAgrees(given, resolved);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, LauncherHome,
+    ::testing::Values(
+        HomeCase{"Plain", "{home}", "{home}"},
+        HomeCase{"IsALink", "{root}/home-link", "{root}/real/user"},
+        HomeCase{"PassesThroughALink", "{root}/via/user", "{root}/real/user"},
+        HomeCase{"MissingLastComponent", "{root}/via/nobody", "{root}/real/nobody"},
+        HomeCase{"MissingLastComponentWithATrailingSlash", "{root}/via/nobody/", "{root}/real/nobody"},
+        HomeCase{"RelativeLinksOfTheSameTextAtDifferentDepths", "{root}/p/q/r/up", "{root}/real/user"},
+        HomeCase{"LinkToAMissingLastComponent", "{root}/dangling", "{root}/gone"},
+        HomeCase{"MissingParent", "{root}/no/such/home", "{root}/no/such/home"},
+        HomeCase{"LinkToAMissingParent", "{root}/dangling-deep", "{root}/dangling-deep"},
+        HomeCase{"LinkLoop", "{root}/loop", "{root}/loop"},
+        HomeCase{"Root", "/", "/"},
+        HomeCase{"TrailingSlash", "{home}/", "{home}"},
+        HomeCase{"DotsAndRepeatedSlashes", "{root}//parent/./sub/../../home", "{home}"},
+        HomeCase{"DotDotAtTheRoot", "/..{home}", "{home}"},
+        HomeCase{"LastComponentLinksToAFile", "{root}/file-link", "{install}/korvu"},
+        HomeCase{"ThroughAFileIsTakenAsItIs", "{install}/korvu/x", "{install}/korvu/x"},
+        HomeCase{"RelativeToTheLauncherDirectory", ".", "{install}"},
+        HomeCase{"Empty", "", ""},
+        HomeCase{"TooLongIsLeftEmpty", "/" + std::string(5000, 'l'), ""},
+        HomeCase{"FitsAPathExactly", kJustFitsAPath, kJustFitsAPath},
+        HomeCase{"OneByteTooLongForAPath", kJustFitsAPath + "f", ""},
+        HomeCase{"LoopOfTwoLinks", "{root}/loop-a", "{root}/loop-a"},
+        HomeCase{"LoopOfTwoLinksBeforeAComponent", "{root}/loop-b/user", "{root}/loop-b/user"},
+        HomeCase{"LinkIntoALoop", "{root}/into-the-loop", "{root}/into-the-loop"},
+        HomeCase{"LinkThatNamesItselfBelow", "{root}/deeper", "{root}/deeper"},
+        HomeCase{"ChainOf40Links", "{root}/chain40-0", "{root}/real/user"},
+        HomeCase{"ChainOf41LinksTheKernelRefuses", "{root}/chain41-0", "{root}/chain41-0"},
+        HomeCase{"ChainOf300LinksThroughAComponent", "{root}/chain300-0/", "{root}/chain300-0/"},
+        HomeCase{"LinksThatDoubleTheWalk", "{root}/double30", "{root}/double30"},
+        HomeCase{"NestedLinksWithLongTargets", "{root}/nested0", "{root}/real/user"},
+        HomeCase{"BehindADirectoryThatCannotBeSearched", "{root}/locked/./user/",
+                 "{root}/locked/./user/", "{root}/locked"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launcher, GoesOnWithoutHome) {
   Command run = command({});
@@ -1058,58 +1100,83 @@ TEST_P(LauncherSettings, ReadsTheLaunchSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherSettings, ::testing::ValuesIn(settingsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SettingsPathCase {
+  const char* name;
+  // Makes what lies at the settings path (a regular file with settings at
+  // `real`); gives 0 when it did.
+  int (*make)(const std::string& settings, const std::string& real);
+  bool read;
+  std::string fault = "";  // injected into the launcher; {settings} stands for the path
+};
+
+void PrintTo(const SettingsPathCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherSettingsPath : public Launcher, public ::testing::WithParamInterface<SettingsPathCase> {};
+
 // Only a regular file (links followed) of at most 16 MiB is read: anything
 // else there gives the "Can't load" line and the defaults, and never holds
 // the launch up or takes memory without bound.
-TEST_F(Launcher, ReadsOnlyARegularSettingsFile) {
+TEST_P(LauncherSettingsPath, ReadsOnlyARegularSettingsFile) {
+  const SettingsPathCase& c = GetParam();
   const std::string settings = home + "/.config/korvu.conf";
   const std::string real = installed / "real.conf";
   harness::writeFile(real, "[General]\nQSG_RENDER_LOOP = basic\n");
-  struct Case {
-    const char* name;
-    std::function<int()> make;  // gives 0 when the settings path was made
-    bool read;
-    std::vector<std::string> faults = {};  // injected into the launcher
-  };
-  const std::vector<Case> cases = {
-      {"Fifo", [&] { return mkfifo(settings.c_str(), 0644); }, false},
-      {"LinkToADevice", [&] { return symlink("/dev/zero", settings.c_str()); }, false},
-      {"Directory", [&] { return mkdir(settings.c_str(), 0755); }, false},
-      {"DanglingLink", [&] { return symlink("nowhere.conf", settings.c_str()); }, false},
-      {"LinkToARegularFile", [&] { return symlink(real.c_str(), settings.c_str()); }, true},
-      // A regular file that stat sees and open refuses: no settings, and
-      // said so, rather than an empty file's defaults in silence.
-      {"RegularFileThatCannotBeOpened",
-       [&] { return symlink(real.c_str(), settings.c_str()); }, false,
-       {"FAULT_OPEN_REFUSED=" + settings}},
-      // A regular file of size 0 whose reading fails (EIO).
-      {"LinkToAFileThatFailsToRead", [&] { return symlink("/proc/self/mem", settings.c_str()); },
-       false},
-      // A regular file of size 0 that reads on for hundreds of gigabytes.
-      {"LinkToAFileThatNeverEnds", [&] { return symlink("/proc/self/pagemap", settings.c_str()); },
-       false},
-      {"OneBytePastTheBound", [&] { return sparseFile(settings, kSettingsFileLimit + 1, ""); },
-       false},
-      // Its first line, of NUL bytes, is too long for the parser; the keys
-      // at its end are read.
-      {"AtTheBound",
-       [&] { return sparseFile(settings, kSettingsFileLimit, "\n[General]\nQSG_RENDER_LOOP = basic\n"); },
-       true},
-  };
   harness::makeDirectories(home + "/.config");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    unlink(settings.c_str());
-    rmdir(settings.c_str());
-    ASSERT_EQ(c.make(), 0);
-    Command run = command({});
-    if (!c.faults.empty()) {
-      if (!kLauncherTakesPreload) continue;  // no failure can be injected
-      harness::injectFaults(run, c.faults);
-    }
-    expectLauncherOutput(launch(run), c.read ? basicRenderLoopRun() : plainRun());
+  ASSERT_EQ(c.make(settings, real), 0);
+  Command run = command({});
+  if (!c.fault.empty()) {
+    SKIP_UNLESS_PRELOAD_WORKS();
+    std::string fault = c.fault;
+    fault.replace(fault.find("{settings}"), 10, settings);
+    harness::injectFaults(run, {fault});
   }
+  expectLauncherOutput(launch(run), c.read ? basicRenderLoopRun() : plainRun());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LauncherSettingsPath,
+    ::testing::Values(
+        SettingsPathCase{"Fifo", [](const std::string& s, const std::string&) { return mkfifo(s.c_str(), 0644); },
+                         false},
+        SettingsPathCase{"LinkToADevice",
+                         [](const std::string& s, const std::string&) { return symlink("/dev/zero", s.c_str()); },
+                         false},
+        SettingsPathCase{"Directory", [](const std::string& s, const std::string&) { return mkdir(s.c_str(), 0755); },
+                         false},
+        SettingsPathCase{"DanglingLink",
+                         [](const std::string& s, const std::string&) { return symlink("nowhere.conf", s.c_str()); },
+                         false},
+        SettingsPathCase{"LinkToARegularFile",
+                         [](const std::string& s, const std::string& r) { return symlink(r.c_str(), s.c_str()); },
+                         true},
+        // A regular file that stat sees and open refuses: no settings, and
+        // said so, rather than an empty file's defaults in silence.
+        SettingsPathCase{"RegularFileThatCannotBeOpened",
+                         [](const std::string& s, const std::string& r) { return symlink(r.c_str(), s.c_str()); },
+                         false, "FAULT_OPEN_REFUSED={settings}"},
+        // A regular file of size 0 whose reading fails (EIO).
+        SettingsPathCase{"LinkToAFileThatFailsToRead",
+                         [](const std::string& s, const std::string&) { return symlink("/proc/self/mem", s.c_str()); },
+                         false},
+        // A regular file of size 0 that reads on for hundreds of gigabytes.
+        SettingsPathCase{"LinkToAFileThatNeverEnds",
+                         [](const std::string& s, const std::string&) {
+                           return symlink("/proc/self/pagemap", s.c_str());
+                         },
+                         false},
+        SettingsPathCase{"OneBytePastTheBound",
+                         [](const std::string& s, const std::string&) {
+                           return sparseFile(s, kSettingsFileLimit + 1, "");
+                         },
+                         false},
+        // Its first line, of NUL bytes, is too long for the parser; the keys
+        // at its end are read.
+        SettingsPathCase{"AtTheBound",
+                         [](const std::string& s, const std::string&) {
+                           return sparseFile(s, kSettingsFileLimit, "\n[General]\nQSG_RENDER_LOOP = basic\n");
+                         },
+                         true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A reading that fails midway is no end of the file: what was read before
 // it counts for nothing, and the defaults are used.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -20,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,19 +68,22 @@ std::vector<std::string> entriesOf(const std::string& text) {
   return entries;
 }
 
-// A folder of locales, for LOCPATH, with a Latin-1 one (de_DE.ISO-8859-1)
-// made with localedef, so that a test needs no locale of the machine's.
-void makeLatin1Locale(const std::string& folder) {
-  const std::string made = folder + "/de_DE.ISO-8859-1";
+// A folder of locales, for LOCPATH, with the locale LANGUAGE.CHARSET in it
+// (de_DE.ISO-8859-1, say), made with localedef, so that a test needs no
+// locale of the machine's.
+void makeLocale(const std::string& folder, const std::string& language, const std::string& charset) {
+  const std::string made = folder + "/" + language + "." + charset;
   if (harness::exists(made + "/LC_CTYPE")) return;
   harness::makeDirectories(folder);
   Command define;
   define.program = "/usr/bin/localedef";
-  define.argv = {"localedef", "-i", "de_DE", "-f", "ISO-8859-1", made};
+  define.argv = {"localedef", "-i", language, "-f", charset, made};
   define.env = harness::baseEnvironment();
   harness::run(define);
-  ASSERT_TRUE(harness::exists(made + "/LC_CTYPE")) << "localedef made no Latin-1 locale";
+  ASSERT_TRUE(harness::exists(made + "/LC_CTYPE")) << "localedef made no locale " << made;
 }
+
+void makeLatin1Locale(const std::string& folder) { makeLocale(folder, "de_DE", "ISO-8859-1"); }
 
 // vopen's Qt loads one plugin of its own: the minimal platform.
 bool isAPluginButTheMinimalPlatform(const std::string& mappedFile) {
@@ -314,55 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "SET_ON_LOAD=by a library"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An environment filled with Qt's variables to the very byte that the
-// kernel takes for a program it starts: where the front starts, so does its
-// Qt part (whose path is longer than the front's), and the URL is opened
-// with every entry handed on. The front lies in a folder whose path is
-// longer than the opener's, whose own name is longer than vopen's: the
-// opener too has the room that the front had.
-TEST_F(Vopen, StartsWhereverItsFrontStarts) {
-  const std::string folder = installed / "a-folder-whose-path-is-longer-than-the-openers";
-  harness::copyVopen(kVopenBinary, folder);
-  ASSERT_GT(folder.size(), opener.size());
-  // `count` entries of 1 KiB, then one of `padding` bytes more.
-  auto withEntries = [&](size_t count, size_t padding) {
-    Command run = command({kUrl});
-    run.program = folder + "/vopen";
-    for (size_t i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "QT_FILLER_%06zu=", i);
-      run.env.push_back(name + std::string(1024 - std::strlen(name), 'f'));
-    }
-    run.env.push_back("QT_PADDING=" + std::string(padding, 'p'));
-    return run;
-  };
-  auto frontStarts = [&](size_t count, size_t padding) {
-    Result result = harness::run(withEntries(count, padding));
-    return !(result.exited(126) && result.err.find("Argument list too long") != std::string::npos);
-  };
-  // The most entries of 1 KiB with which the kernel starts the front, then
-  // the longest padding after one entry fewer: the front starts with one
-  // byte more of it no longer.
-  size_t starts = 0, refused = 1;
-  while (frontStarts(refused, 0)) starts = refused, refused *= 2;
-  while (refused - starts > 1) {
-    size_t middle = (starts + refused) / 2;
-    (frontStarts(middle, 0) ? starts : refused) = middle;
-  }
-  ASSERT_GT(starts, 100u);
-  size_t fits = 0, tooLong = 3 * 1024;
-  ASSERT_TRUE(frontStarts(starts - 1, fits));
-  ASSERT_FALSE(frontStarts(starts - 1, tooLong));
-  while (tooLong - fits > 1) {
-    size_t middle = (fits + tooLong) / 2;
-    (frontStarts(starts - 1, middle) ? fits : tooLong) = middle;
-  }
-  unlink((opener + ".record").c_str());
-  Command run = withEntries(starts - 1, fits);
-  expectOpened(harness::run(run), kUrl);
-  EXPECT_EQ(harness::readRecord(opener).env, run.env);
-}
-
 TEST_F(Vopen, OpenerStartsWithTheSignalStateVopenHad) {
   {
     Result result = runVopen(command({kUrl}));
@@ -438,14 +395,86 @@ TEST_F(Vopen, GoesOnWhenAnEntryCannotBeAdded) {
   }
 }
 
-// vopen's time grows with its environment's size, not with its square: the
-// opener's environment is built in one pass. 60,000 variables take at most
-// ten times what 6,000 take (each the best of three runs); one putenv an
-// entry took some seconds for them, a hundred times as long.
-TEST_F(Vopen, TakesTimeLinearInItsEnvironment) {
-  auto bestOfThree = [this](size_t variables) {
+// Names of `size` bytes, `count` of them (a power of two), that share one
+// value of the C++ library's string hash (libstdc++'s _Hash_bytes), as
+// whoever sets the client's variables could choose them. The hash takes 8
+// bytes at a time: it xors f(block) = shiftMix(block * kMul) * kMul into its
+// state and multiplies the state by kMul. Flipping the top bit of f(block)
+// flips just the top bit of the state after the multiplication (kMul is
+// odd), whatever the state, and the next block's f with its top bit flipped
+// undoes it: each pair of blocks may stand for its partner wherever it
+// stands. Pairs whose bytes hold no NUL and no '=' make names.
+std::vector<std::string> namesThatShareAHash(size_t count, size_t size) {
+  constexpr uint64_t kMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+  const uint64_t inverse = [] {
+    uint64_t x = kMul;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 6; ++i) x *= 2 - kMul * x;
+    return x;
+  }();
+  auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  auto f = [&](uint64_t block) { return shiftMix(block * kMul) * kMul; };
+  auto fromF = [&](uint64_t y) { return shiftMix(y * inverse) * inverse; };
+  auto bytesOf = [](uint64_t block) { return std::string(reinterpret_cast<const char*>(&block), 8); };
+  auto nameable = [](const std::string& bytes) {
+    return bytes.find('\0') == std::string::npos && bytes.find('=') == std::string::npos;
+  };
+  std::mt19937_64 random(42);
+  std::vector<std::pair<std::string, std::string>> pairs;  // two 16-byte halves each
+  while (pairs.size() * 16 < size) {
+    const uint64_t first = random() | 0x4040404040404040, second = random() | 0x4040404040404040;
+    const std::string a = bytesOf(first) + bytesOf(second);
+    const std::string b = bytesOf(fromF(f(first) ^ (uint64_t{1} << 63))) +
+                          bytesOf(fromF(f(second) ^ (uint64_t{1} << 63)));
+    if (nameable(a) && nameable(b)) pairs.emplace_back(a, b);
+  }
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name;
+    for (size_t bit = 0; bit < pairs.size(); ++bit)
+      name += (i >> bit & 1) != 0 ? pairs[bit].second : pairs[bit].first;
+    names.push_back(name.substr(0, size));
+  }
+  return names;
+}
+
+// Names of `size` random letters, `count` of them.
+std::vector<std::string> randomNames(size_t count, size_t size) {
+  std::mt19937 random(7);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name;
+    for (size_t j = 0; j < size; ++j) name += static_cast<char>('A' + random() % 26);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Short names, "V0" to "V<count - 1>".
+std::vector<std::string> numberedNames(size_t count, size_t) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) names.push_back("V" + std::to_string(i));
+  return names;
+}
+
+using Names = std::vector<std::string> (*)(size_t count, size_t size);
+
+struct EnvironmentSizeCase {
+  const char* name;
+  Names names, yardstick;  // what is measured, and what it is held against
+  size_t count, yardstickCount, size;
+  double mostTimes;  // how many times as long as the yardstick it may take
+};
+
+void PrintTo(const EnvironmentSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class VopenEnvironmentSize : public Vopen, public ::testing::WithParamInterface<EnvironmentSizeCase> {
+ protected:
+  // The best of three runs with a variable of each name, each set to "x";
+  // every run hands each of them to the opener.
+  double bestOfThree(const std::vector<std::string>& names) {
     Command run = command({kUrl});
-    for (size_t i = 0; i < variables; ++i) run.env.push_back("V" + std::to_string(i) + "=x");
+    run.stackLimit = 64 << 20;  // room for 6 MiB of them
+    for (const std::string& name : names) run.env.push_back(name + "=x");
     std::chrono::duration<double> best = std::chrono::hours(1);
     for (int i = 0; i < 3; ++i) {
       unlink((opener + ".record").c_str());
@@ -456,11 +485,36 @@ TEST_F(Vopen, TakesTimeLinearInItsEnvironment) {
       EXPECT_EQ(harness::readRecord(opener).env, run.env);
     }
     return best.count();
-  };
-  const double few = bestOfThree(6000);
-  const double many = bestOfThree(60000);
-  EXPECT_LT(many, 10 * few) << few << " s for 6,000 variables, " << many << " s for 60,000";
+  }
+};
+
+// vopen's time grows with its environment's size, not with its square,
+// whatever the names: the opener's environment is built in one pass, and
+// names chosen to share a hash take no longer than random ones.
+TEST_P(VopenEnvironmentSize, TakesTimeThatNoChoiceOfNamesMakesQuadratic) {
+  const EnvironmentSizeCase& c = GetParam();
+  const std::vector<std::string> measured = c.names(c.count, c.size);
+  if (c.names == namesThatShareAHash) {
+    const size_t hash = std::hash<std::string_view>{}(measured.front());
+    for (const std::string& name : measured)
+      ASSERT_EQ(std::hash<std::string_view>{}(name), hash) << "the names do not share a hash";
+  }
+  const double yardstick = bestOfThree(c.yardstick(c.yardstickCount, c.size));
+  const double taken = bestOfThree(measured);
+  EXPECT_LT(taken, c.mostTimes * yardstick) << taken << " s, against " << yardstick << " s";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, VopenEnvironmentSize,
+    ::testing::Values(
+        // 60,000 variables take at most ten times what 6,000 take; one putenv
+        // an entry took some seconds for them, a hundred times as long.
+        EnvironmentSizeCase{"TenTimesAsManyVariables", numberedNames, numberedNames, 60000, 6000, 0, 10},
+        // 16,384 names of 224 bytes that share one hash value, against as
+        // many random ones: a hash table took twelve times as long.
+        EnvironmentSizeCase{"NamesThatShareAHash", namesThatShareAHash, randomNames, 16384, 16384, 224,
+                            3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Vopen, ReportsAnOpenerThatCannotBeCreated) {
   const std::string atExit = installed / "environment-at-exit";
@@ -794,29 +848,30 @@ std::vector<std::vector<std::string>> commandLinesForQt() {
   return lines;
 }
 
-// vopen never hands the caller's arguments to Qt, which would act on its
-// options; it leaves exactly what Qt itself leaves of the same command line
-// all the same, as a plain Qt program shows it on vopen's platform, and opens
-// the first of that.
-TEST_F(Vopen, LeavesWhatQtLeaves) {
-  harness::XServer server;  // for the command lines that name xcb
-  ASSERT_FALSE(server.display().empty());
+// vopen held against a plain Qt program, qt_control, on the same command
+// lines.
+class VopenBesideQt : public Vopen {
+ protected:
   // In a folder of its own: Qt also looks for plugins beside the program.
   const std::string qtControl = installed / "control/qt_control";
-  harness::makeDirectories(installed / "control");
-  harness::copyExecutable(QT_CONTROL_BINARY, qtControl);
-  for (std::vector<std::string> line : commandLinesForQt()) {
-    for (std::string& argument : line)
-      if (argument == "{display}") argument = server.display();
-    SCOPED_TRACE(::testing::PrintToString(line));
 
+  void SetUp() override {
+    harness::makeDirectories(installed / "control");
+    harness::copyExecutable(QT_CONTROL_BINARY, qtControl);
+  }
+
+  // vopen leaves exactly what Qt leaves of `line`, both run with `env`
+  // added, and opens the first of that.
+  void expectToLeaveWhatQtLeaves(const std::vector<std::string>& line,
+                                 const std::vector<std::string>& env = {}) const {
+    SCOPED_TRACE(::testing::PrintToString(line));
     Command control;
     control.program = qtControl;
     control.argv = {control.program};
     control.argv.insert(control.argv.end(), line.begin(), line.end());
     control.env = harness::baseEnvironment();
     control.env.push_back("QT_QPA_PLATFORM=minimal");
-    control.env.push_back("DISPLAY=" + server.display());
+    control.env.insert(control.env.end(), env.begin(), env.end());
     Result byQt = harness::run(control);
     ASSERT_TRUE(byQt.exited(0)) << "status " << byQt.status << "\n" << byQt.err;
     std::vector<std::string> leftByQt = entriesOf(byQt.out);
@@ -829,7 +884,9 @@ TEST_F(Vopen, LeavesWhatQtLeaves) {
     EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end() - 1), leftByQt);
 
     unlink((opener + ".record").c_str());
-    Result result = runVopen(command(line));
+    Command run = command(line);
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    Result result = runVopen(run);
     if (leftByQt.empty() || leftByQt[0].empty()) {
       EXPECT_TRUE(result.exited(leftByQt.empty() ? 0 : 1)) << "status " << result.status;
       EXPECT_EQ(result.out, "");
@@ -839,7 +896,61 @@ TEST_F(Vopen, LeavesWhatQtLeaves) {
       expectOpened(result, leftByQt[0]);
     }
   }
+};
+
+// vopen never hands the caller's arguments to Qt, which would act on its
+// options; it leaves exactly what Qt itself leaves of the same command line
+// all the same, as a plain Qt program shows it on vopen's platform, and opens
+// the first of that.
+TEST_F(VopenBesideQt, LeavesWhatQtLeaves) {
+  harness::XServer server;  // for the command lines that name xcb
+  ASSERT_FALSE(server.display().empty());
+  for (std::vector<std::string> line : commandLinesForQt()) {
+    for (std::string& argument : line)
+      if (argument == "{display}") argument = server.display();
+    expectToLeaveWhatQtLeaves(line, {"DISPLAY=" + server.display()});
+  }
 }
+
+struct LocaleCase {
+  const char* name;
+  const char* language;
+  const char* charset;
+  std::vector<std::string> line;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
+class VopenBesideQtInALocale : public VopenBesideQt, public ::testing::WithParamInterface<LocaleCase> {};
+
+// Qt lowers a platform's name the same way in every locale, before it looks
+// for its plugin: a name in capitals that loads anywhere ends Qt's walk down
+// the list in a Turkish locale too (where the C library's lower case of
+// 'I' is 'I', or a dotless i), and xcb after it takes nothing out.
+TEST_P(VopenBesideQtInALocale, ComparesPlatformNamesAsQtDoes) {
+  const LocaleCase& c = GetParam();
+  const std::string locales = installed / "locales";
+  ASSERT_NO_FATAL_FAILURE(makeLocale(locales, c.language, c.charset));
+  expectToLeaveWhatQtLeaves(c.line, {"LOCPATH=" + locales,
+                                     "LANG=" + std::string(c.language) + "." + c.charset});
+}
+
+const std::vector<std::string> kMinimalBeforeXcb = {"-platform", "MINIMAL;xcb", "-display", ":4242", kUrl};
+const std::vector<std::string> kLinuxfbBeforeXcb = {"-platform", "LINUXFB;xcb", "-display", ":4242", kUrl};
+// A platform of Qt 6's alone: on Qt 5, Qt goes on to xcb.
+const std::vector<std::string> kVkkhrdisplayBeforeXcb = {"-platform", "VKKHRDISPLAY;xcb;minimal",
+                                                          "-display", ":4242", kUrl};
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, VopenBesideQtInALocale,
+    ::testing::Values(
+        LocaleCase{"MinimalInCapitalsTurkishUtf8", "tr_TR", "UTF-8", kMinimalBeforeXcb},
+        LocaleCase{"MinimalInCapitalsTurkishLatin5", "tr_TR", "ISO-8859-9", kMinimalBeforeXcb},
+        LocaleCase{"LinuxfbInCapitalsTurkishUtf8", "tr_TR", "UTF-8", kLinuxfbBeforeXcb},
+        LocaleCase{"LinuxfbInCapitalsTurkishLatin5", "tr_TR", "ISO-8859-9", kLinuxfbBeforeXcb},
+        LocaleCase{"VkkhrdisplayInCapitalsTurkishUtf8", "tr_TR", "UTF-8", kVkkhrdisplayBeforeXcb},
+        LocaleCase{"VkkhrdisplayInCapitalsTurkishLatin5", "tr_TR", "ISO-8859-9", kVkkhrdisplayBeforeXcb}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where Qt would end the program because the platform named does not exist,
 // vopen takes that option and its value out all the same, and stays on its
@@ -1073,11 +1184,151 @@ Result runInASandbox(const Command& vopen, const std::vector<std::string>& limit
   return harness::run(run);
 }
 
-// A seccomp filter that refuses execveat, by which the front starts its Qt
-// part, and allows a start by path: vopen opens the URL all the same.
-TEST_F(Vopen, StartsWhereASandboxRefusesExecveat) {
-  expectOpened(runInASandbox(command({kUrl}), {"--refuse-execveat"}), kUrl);
+// How the front starts its Qt part, and where.
+struct FrontCase {
+  const char* name;
+  bool execveatRefused;  // by a sandbox's seccomp filter
+  // The environment filled to the very byte that the kernel takes for the
+  // front's start, with the front at the end of a folder whose path is
+  // longer than the opener's, or started by a short relative path.
+  enum class Filled { No, FrontInALongFolder, FrontByAShortPath } filled;
+  // The Qt part's file replaced, by a rename, between the front's open of
+  // it and its start (strace holds that start).
+  bool qtPartReplaced = false;
+};
+
+void PrintTo(const FrontCase& c, std::ostream* os) { *os << c.name; }
+
+class VopenFront : public Vopen, public ::testing::WithParamInterface<FrontCase> {
+ protected:
+  const std::string folder = installed / "a-folder-whose-path-is-longer-than-the-openers";
+
+  void SetUp() override {
+    harness::copyVopen(kVopenBinary, folder);
+    ASSERT_GT(folder.size(), opener.size());
+  }
+
+  // The opener that the case's front finds: by a path no longer than the
+  // front's own, so that it has the room that the front had.
+  std::string openerFound() const {
+    return GetParam().filled == FrontCase::Filled::FrontByAShortPath ? folder + "/xdg-open" : opener;
+  }
+
+  // The front, as the case starts it, with `count` more entries of 1 KiB,
+  // then one of `padding` bytes more.
+  Command front(size_t count, size_t padding) const {
+    const FrontCase& c = GetParam();
+    Command run = command({kUrl});
+    run.program = folder + "/vopen";
+    if (c.filled == FrontCase::Filled::FrontByAShortPath) {
+      // Started as "./././vopen" from its folder, the opener found there by
+      // an empty entry of PATH, as "xdg-open": its name, three bytes longer
+      // than "vopen", and its path take no more room than the front's.
+      harness::copyExecutable(STANDIN_BINARY, openerFound());
+      run.cwd = folder;
+      run.program = "./././vopen";
+      run.env.front() = "PATH=:/usr/bin:/bin";
+    }
+    run.refuseExecveat = c.execveatRefused;
+    for (size_t i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "QT_FILLER_%06zu=", i);
+      run.env.push_back(name + std::string(1024 - std::strlen(name), 'f'));
+    }
+    if (c.filled != FrontCase::Filled::No) run.env.push_back("QT_PADDING=" + std::string(padding, 'p'));
+    return run;
+  }
+
+  bool frontStarts(size_t count, size_t padding) const {
+    Result result = harness::run(front(count, padding));
+    return !(result.exited(126) && result.err.find("Argument list too long") != std::string::npos);
+  }
+
+  // The most entries of 1 KiB with which the kernel starts the front, then
+  // the longest padding after one entry fewer: the front starts with one
+  // byte more of it no longer.
+  Command frontFilledToTheByte() const {
+    size_t starts = 0, refused = 1;
+    while (frontStarts(refused, 0)) starts = refused, refused *= 2;
+    while (refused - starts > 1) {
+      size_t middle = (starts + refused) / 2;
+      (frontStarts(middle, 0) ? starts : refused) = middle;
+    }
+    EXPECT_GT(starts, 100u);
+    size_t fits = 0, tooLong = 3 * 1024;
+    EXPECT_TRUE(frontStarts(starts - 1, fits));
+    EXPECT_FALSE(frontStarts(starts - 1, tooLong));
+    while (tooLong - fits > 1) {
+      size_t middle = (fits + tooLong) / 2;
+      (frontStarts(starts - 1, middle) ? fits : tooLong) = middle;
+    }
+    return front(starts - 1, fits);
+  }
+
+  // The front run under strace, which refuses its execveat and holds its
+  // start by path for 2 s, while the Qt part's file is replaced by a
+  // stand-in that would leave a record.
+  Result runWhileItsQtPartIsReplaced(const Command& run) const {
+    const std::string qtPart = harness::qtPartOf(folder + "/vopen");
+    const std::string replacement = qtPart + ".new";
+    harness::copyExecutable(STANDIN_BINARY, replacement);
+    const std::string trace = installed / "trace";
+    Command traced = run;
+    traced.program = "/usr/bin/strace";
+    traced.argv = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=execve,execveat",
+                   "-e", "inject=execveat:error=EPERM", "-e", "inject=execve:delay_enter=2000000:when=1",
+                   run.program};
+    traced.argv.insert(traced.argv.end(), run.argv.begin() + 1, run.argv.end());
+    traced.whileRunning = [&](pid_t) {
+      for (int i = 0; i < 1000 && harness::readFile(trace).find("(INJECTED)") == std::string::npos; ++i)
+        usleep(10000);
+      EXPECT_EQ(rename(replacement.c_str(), qtPart.c_str()), 0) << std::strerror(errno);
+    };
+    Result result = harness::run(traced);
+    const std::string calls = harness::readFile(trace);
+    EXPECT_NE(calls.find("EPERM (Operation not permitted) (INJECTED)"), std::string::npos)
+        << "strace refused no execveat";
+    EXPECT_NE(calls.find("(DELAYED)"), std::string::npos) << "strace held no start";
+    EXPECT_FALSE(harness::exists(qtPart + ".record")) << "the file put at the Qt part's path ran";
+    return result;
+  }
+};
+
+// The front starts its Qt part through a descriptor for its file: by
+// execveat, or by the descriptor's own path where a sandbox refuses that
+// call. So the part starts wherever the front starts (its path is longer
+// than the front's, but the descriptor's is not), the environment filled
+// to the byte included, and a file put at the part's path after the front
+// opened it never runs. The URL is opened with every entry handed on.
+TEST_P(VopenFront, StartsItsQtPartWhereverItStarts) {
+  const FrontCase& c = GetParam();
+  ASSERT_TRUE(!c.qtPartReplaced || harness::exists("/usr/bin/strace")) << "strace is not installed";
+  Command run = c.filled == FrontCase::Filled::No ? front(0, 0) : frontFilledToTheByte();
+  unlink((openerFound() + ".record").c_str());
+  Result result = c.qtPartReplaced ? runWhileItsQtPartIsReplaced(run) : harness::run(run);
+  EXPECT_TRUE(result.exited(1)) << "status " << result.status << "\n" << result.err;
+  EXPECT_EQ(result.out, vopenLogLine(kUrl));
+  EXPECT_EQ(result.err, "");
+  Record record = harness::readRecord(openerFound());
+  EXPECT_EQ(record.argv, (std::vector<std::string>{"xdg-open", kUrl}));
+  EXPECT_EQ(record.env, run.env);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, VopenFront,
+    ::testing::Values(
+        FrontCase{"ByExecveat", false, FrontCase::Filled::No},
+        FrontCase{"WhereExecveatIsRefused", true, FrontCase::Filled::No},
+        FrontCase{"FilledToTheByteInALongFolder", false, FrontCase::Filled::FrontInALongFolder},
+        FrontCase{"FilledToTheByteInALongFolderWhereExecveatIsRefused", true,
+                  FrontCase::Filled::FrontInALongFolder},
+        FrontCase{"FilledToTheByteByAShortPath", false, FrontCase::Filled::FrontByAShortPath},
+        FrontCase{"FilledToTheByteByAShortPathWhereExecveatIsRefused", true,
+                  FrontCase::Filled::FrontByAShortPath},
+        // strace refuses the execveat itself.
+        FrontCase{"QtPartReplacedBeforeItsStartWhereExecveatIsRefused", false, FrontCase::Filled::No,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A table of descriptors with few left: vopen opens the URL wherever its
 // Qt part can start, and where it can't it ends with 0 and one line of its

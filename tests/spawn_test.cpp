@@ -77,9 +77,15 @@ class SpawnAndWait : public ::testing::Test {
   sigset_t noDefaults;
   SignalState before;  // as the test found it, put back at its end
 
+  // Each test starts from signals at their defaults and none blocked,
+  // whatever state the suite was started in (a script's background job,
+  // nohup and many parents ignore SIGINT, SIGQUIT or SIGPIPE).
   void SetUp() override {
     harness::copyExecutable(STANDIN_BINARY, child);
     sigemptyset(&noDefaults);
+    for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
+      setDisposition(signal, SIG_DFL);
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &noDefaults, nullptr), 0);
   }
   void TearDown() override { before.restore(); }
 
@@ -91,54 +97,60 @@ class SpawnAndWait : public ::testing::Test {
     envp.push_back(nullptr);
     std::string program = child;
     char* argv[] = {&program[0], nullptr};
-    return spawn::spawnAndWait(child.c_str(), spawn::Lookup::ExactPath, argv, envp.data(), childDefaults);
+    return spawn::spawnAndWait(child.c_str(), spawn::Lookup::ExactPath, argv, envp.data(),
+                               childDefaults);
   }
 };
+
+struct CallersSignalsCase {
+  const char* name;
+  std::vector<int> ignored;  // by the caller
+  std::vector<int> blocked;  // by the caller
+};
+
+void PrintTo(const CallersSignalsCase& c, std::ostream* os) { *os << c.name; }
+
+class SpawnAndWaitWithCallersSignals
+    : public SpawnAndWait, public ::testing::WithParamInterface<CallersSignalsCase> {};
 
 // While it waits, the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD,
 // as system() does; the child starts with the caller's mask and dispositions,
 // SIGCHLD at its default; afterwards everything is as it was.
-TEST_F(SpawnAndWait, HandlesSignalsAsSystemDoes) {
-  struct Case {
-    const char* name;
-    std::vector<int> ignored;  // by the caller
-    std::vector<int> blocked;  // by the caller
-  };
-  const std::vector<Case> cases = {
-      {"Defaults", {}, {}},
-      {"InterruptIgnoredAndUserSignalBlocked", {SIGINT}, {SIGUSR1}},
-      {"ChildSignalIgnoredAndBlocked", {SIGCHLD, SIGQUIT}, {SIGCHLD}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    before.restore();  // each case starts from the test's own state
-    unsigned long long ignored = 0, blocked = 0;
-    for (int signal : c.ignored) {
-      setDisposition(signal, SIG_IGN);
-      ignored |= signalBit(signal);
-    }
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int signal : c.blocked) {
-      sigaddset(&mask, signal);
-      blocked |= signalBit(signal);
-    }
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, &mask, nullptr), 0);
-    const SignalState callers;
-
-    spawn::ChildEnd end = start("", noDefaults);
-
-    EXPECT_TRUE(end.awaited);
-    EXPECT_EQ(end.status, 0);
-    EXPECT_TRUE(SignalState() == callers) << "the caller's signal state was not put back";
-    Record record = harness::readRecord(child);
-    EXPECT_EQ(harness::standardSignals(record.ignored), ignored & ~signalBit(SIGCHLD));
-    EXPECT_EQ(record.blocked, blocked);
-    EXPECT_EQ(harness::standardSignals(record.parentIgnored),
-              (ignored & ~signalBit(SIGCHLD)) | signalBit(SIGINT) | signalBit(SIGQUIT));
-    EXPECT_EQ(record.parentBlocked, blocked | signalBit(SIGCHLD));
+TEST_P(SpawnAndWaitWithCallersSignals, HandlesSignalsAsSystemDoes) {
+  const CallersSignalsCase& c = GetParam();
+  unsigned long long ignored = 0, blocked = 0;
+  for (int signal : c.ignored) {
+    setDisposition(signal, SIG_IGN);
+    ignored |= signalBit(signal);
   }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signal : c.blocked) {
+    sigaddset(&mask, signal);
+    blocked |= signalBit(signal);
+  }
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, &mask, nullptr), 0);
+  const SignalState callers;
+
+  spawn::ChildEnd end = start("", noDefaults);
+
+  EXPECT_TRUE(end.awaited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_TRUE(SignalState() == callers) << "the caller's signal state was not put back";
+  Record record = harness::readRecord(child);
+  EXPECT_EQ(harness::standardSignals(record.ignored), ignored & ~signalBit(SIGCHLD));
+  EXPECT_EQ(record.blocked, blocked);
+  EXPECT_EQ(harness::standardSignals(record.parentIgnored),
+            (ignored & ~signalBit(SIGCHLD)) | signalBit(SIGINT) | signalBit(SIGQUIT));
+  EXPECT_EQ(record.parentBlocked, blocked | signalBit(SIGCHLD));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, SpawnAndWaitWithCallersSignals,
+    ::testing::Values(CallersSignalsCase{"Defaults", {}, {}},
+                      CallersSignalsCase{"InterruptIgnoredAndUserSignalBlocked", {SIGINT}, {SIGUSR1}},
+                      CallersSignalsCase{"ChildSignalIgnoredAndBlocked", {SIGCHLD, SIGQUIT}, {SIGCHLD}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A signal given back to its default for the child, as the programs do with
 // the SIGPIPE that they ignore for themselves.

@@ -13,7 +13,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +79,31 @@ std::string readErrPipe(int fd, const Command::ErrPipeReader& reader) {
   }
 }
 
+#if defined(__x86_64__)
+constexpr unsigned kNativeAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kNativeAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+
+// A seccomp filter that refuses execveat with EPERM and allows every other
+// call.
+int refuseExecveat() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
 void redirect(int target, const std::string& path, int flags) {
   int fd = open(path.c_str(), flags, 0644);
   if (fd < 0 || dup2(fd, target) < 0) failInChild(path.c_str());
@@ -115,6 +146,13 @@ void redirect(int target, const std::string& path, int flags) {
 
   std::vector<std::string> argv = command.argv;
   std::vector<std::string> env = command.env;
+  if (command.stackLimit != 0) {
+    rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) != 0) failInChild("getrlimit");
+    stack.rlim_cur = std::min<rlim_t>(command.stackLimit, stack.rlim_max);
+    if (setrlimit(RLIMIT_STACK, &stack) != 0) failInChild("setrlimit");
+  }
+  if (command.refuseExecveat && refuseExecveat() != 0) failInChild("seccomp");
   execve(command.program.c_str(), pointersTo(argv).data(), pointersTo(env).data());
   failInChild(command.program.c_str());
 }

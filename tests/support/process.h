@@ -37,6 +37,12 @@ struct Command {
   };
   std::optional<ErrPipeReader> errPipe;
   bool ownProcessGroup = false;     // leader of a new process group
+  // Started under a seccomp filter that refuses execveat with EPERM and
+  // allows every other call, execve among them, as a sandbox may start it.
+  bool refuseExecveat = false;
+  // The limit on the stack's size, in bytes, when not 0: the kernel takes
+  // arguments and environment of up to a quarter of it (and 6 MiB at most).
+  size_t stackLimit = 0;
   // Called with the child's pid while it runs, before it is awaited.
   std::function<void(pid_t)> whileRunning;
 };
