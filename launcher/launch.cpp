@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,19 +81,18 @@ bool clientExistsIn(const std::string& dir) {
 }
 
 // The directory of the running executable, as the kernel names it.
-bool ownExecutableDirectory(std::string& dir) {
+std::optional<std::string> ownExecutableDirectory() {
   char target[PATH_MAX] = {};
   ssize_t length = readlink("/proc/self/exe", target, sizeof target);
   if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
     say(line::kOwnPathUnreadable);
-    return false;
+    return std::nullopt;
   }
   char* slash = std::strrchr(target, '/');
-  if (slash == nullptr) return false;
+  if (slash == nullptr) return std::nullopt;
   *slash = '\0';
   say(line::kOwnDirectory, target);
-  dir = target;
-  return true;
+  return target;
 }
 
 // The directory part of argument zero, canonicalised into `buffer`, of
@@ -124,8 +124,7 @@ std::string findLauncherDirectory(const char* argv0) {
   say(line::kClientNotInGuess, guess);
   // Without the executable's own directory, an untrusted guess is dropped
   // as well: the client is then looked for as "/korvu".
-  std::string own;
-  if (ownExecutableDirectory(own)) return own;
+  if (std::optional<std::string> own = ownExecutableDirectory()) return *own;
   return trustedGuess ? guess : "";
 }
 
@@ -170,8 +169,7 @@ std::string homeDirectory() {
     say(line::kNoHome);
     return std::string();
   }
-  std::string canonical;
-  if (canonicalPath(home, canonical)) return canonical;
+  if (std::optional<std::string> canonical = canonicalPath(home)) return *canonical;
   // A value too long for a path is left out whole rather than cut into
   // another path: the home then stays empty.
   if (fitsAPath(std::strlen(home))) return home;

@@ -122,9 +122,9 @@ size_t writeAsFarAsTaken(const char* text, size_t size) {
 }
 
 // Whether a line of `size` bytes, begun now where it may not wait, would be
-// taken whole or not at all. A pipe takes a write of up
-// to PIPE_BUF bytes in one piece or refuses it, and a longer one whole
-// when it is empty and large enough; other files take what they take.
+// taken whole or not at all. A pipe takes a write of up to PIPE_BUF bytes in
+// one piece or refuses it, and a longer one whole when it is empty and large
+// enough; other files take what they take.
 bool takenWholeOrNotAtAll(size_t size) {
   if (size <= PIPE_BUF) return true;
   struct stat status;

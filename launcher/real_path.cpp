@@ -55,13 +55,13 @@ bool readSymlink(const std::string& path, std::string& target) {
 
 }  // namespace
 
-bool canonicalPath(const char* path, std::string& canonical) {
-  if (path == nullptr || path[0] == '\0') return false;
+std::optional<std::string> canonicalPath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return std::nullopt;
 
   std::string resolved;  // without a trailing '/'; empty means the root
   if (path[0] != '/') {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
     resolved = cwd;
     if (resolved == "/") resolved.clear();
   }
@@ -83,24 +83,23 @@ bool canonicalPath(const char* path, std::string& canonical) {
         resolved = candidate;
         break;
       }
-      return false;
+      return std::nullopt;
     }
     if (S_ISLNK(status.st_mode)) {
-      if (++linksFollowed > kMostLinksFollowed) return false;
+      if (++linksFollowed > kMostLinksFollowed) return std::nullopt;
       std::string target;
-      if (!readSymlink(candidate, target)) return false;
+      if (!readSymlink(candidate, target)) return std::nullopt;
       if (!target.empty() && target[0] == '/') resolved.clear();
       rest = target + rest.substr(next);
       next = 0;
       continue;
     }
-    if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest, next)) return false;
+    if (!S_ISDIR(status.st_mode) && !nothingButSlashes(rest, next)) return std::nullopt;
     resolved = candidate;
   }
   if (resolved.empty()) resolved = "/";
-  if (resolved.size() >= PATH_MAX) return false;
-  canonical = resolved;
-  return true;
+  if (resolved.size() >= PATH_MAX) return std::nullopt;
+  return resolved;
 }
 
 }  // namespace launcher

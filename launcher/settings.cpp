@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -96,11 +97,11 @@ class ParserLines {
 // there would hold the launch up for good, and a directory would read as an
 // empty file. Such files are never opened, and what was opened is checked
 // again, so that nothing swapped in meanwhile is read either.
-bool readSettingsText(const std::string& path, std::string& text) {
+std::optional<std::string> readSettingsText(const std::string& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   bool good = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   ParserLines lines;
   size_t total = 0;
@@ -118,8 +119,8 @@ bool readSettingsText(const std::string& path, std::string& text) {
     }
   }
   close(fd);
-  if (good) text = lines.finish();
-  return good;
+  if (!good) return std::nullopt;
+  return lines.finish();
 }
 
 RenderLoop renderLoopNamed(const std::string& name) {
@@ -128,29 +129,31 @@ RenderLoop renderLoopNamed(const std::string& name) {
   return RenderLoop::Automatic;
 }
 
-// The settings that the file at `path` sets over the defaults; false when it
+// The settings that the file at `path` sets over the defaults; none when it
 // can't be read or does not parse.
-bool loadSettings(const std::string& path, LaunchSettings& settings) {
-  std::string text;
-  if (path.size() > kLongestSettingsPath || !readSettingsText(path, text)) return false;
-  INIReader reader(text.data(), text.size());
-  if (reader.ParseError() < 0) return false;
+std::optional<LaunchSettings> loadSettings(const std::string& path) {
+  if (path.size() > kLongestSettingsPath) return std::nullopt;
+  const std::optional<std::string> text = readSettingsText(path);
+  if (!text) return std::nullopt;
+  INIReader reader(text->data(), text->size());
+  if (reader.ParseError() < 0) return std::nullopt;
+  LaunchSettings settings;
   settings.renderLoop = renderLoopNamed(reader.Get("General", "QSG_RENDER_LOOP", "AUTO"));
   settings.qmlDiskCache = reader.GetBoolean("General", "enableQmlCache", true);
   settings.scaleFactor = static_cast<float>(reader.GetReal("General", "scaleFactor", 1.0));
-  return true;
+  return settings;
 }
 
 }  // namespace
 
 LaunchSettings readLaunchSettings(const std::string& home) {
   const std::string path = settingsPathFor(home);
-  LaunchSettings settings;
-  if (!loadSettings(path, settings)) {
+  const std::optional<LaunchSettings> settings = loadSettings(path);
+  if (!settings) {
     say(line::kSettingsNotLoaded, path.c_str());
     return LaunchSettings();
   }
-  return settings;
+  return *settings;
 }
 
 }  // namespace launcher

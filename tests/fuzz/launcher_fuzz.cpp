@@ -69,8 +69,9 @@ void checkArgumentString(int argc, char** argv) {
 }
 
 void checkCanonical(const std::string& path) {
-  std::string canonical;
-  if (!launcher::canonicalPath(path.c_str(), canonical)) return;
+  const std::optional<std::string> found = launcher::canonicalPath(path.c_str());
+  if (!found) return;
+  const std::string& canonical = *found;
   check(canonical.size() < PATH_MAX, "canonical path fits a path");
   check(!canonical.empty() && canonical[0] == '/', "canonical path is absolute");
   check(canonical == "/" || canonical.back() != '/', "no trailing slash");
