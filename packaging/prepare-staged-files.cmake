@@ -16,7 +16,8 @@ foreach(file IN LISTS staged)
   if(NOT magic STREQUAL "7f454c46")
     continue()
   endif()
-  execute_process(COMMAND "${CPACK_KORVU_READELF}" --notes "${file}"
+  # readelf speaks the builder's language: "Build ID:" in the C locale's.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C LANGUAGE= "${CPACK_KORVU_READELF}" --notes "${file}"
                   OUTPUT_VARIABLE notes RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "${file} has no build-id, by which its debug information is found")
