@@ -952,6 +952,33 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"VkkhrdisplayInCapitalsTurkishLatin5", "tr_TR", "ISO-8859-9", kVkkhrdisplayBeforeXcb}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The environment that vopen's Qt starts with, as Qt's own start meets it
+// (the fault library reads it as QApplication's constructor is entered),
+// whatever Qt then does with it: none of the caller's Qt variables, nor the
+// caller's runtime or temporary folder, nor the C library's converters;
+// in their stead a runtime and a temporary folder that are no directory;
+// what shapes vopen's own message stays; and the root as the working
+// directory. The opener gets the caller's environment whole.
+TEST_F(Vopen, StartsItsQtWithoutTheCallersVariables) {
+  const std::string atQtStart = installed / "environment-at-qt-start";
+  Command run = command({kUrl});
+  harness::injectFaults(run, {"FAULT_RECORD_ENV_AT_QT_START=" + atQtStart});
+  const std::vector<std::string> kept = run.env;
+  const std::vector<std::string> callers = {
+      "XDG_RUNTIME_DIR=" + installed / "runtime", "TMPDIR=" + installed / "temporary",
+      "GCONV_PATH=" + installed / "converters", "QT_QPA_PLATFORM=xcb", "QSG_INFO=1", "SNAP=/snap/korvu/1",
+      "QT_MESSAGE_PATTERN=%{message}", "LD_LIBRARY_PATH=/opt/korvu", "AFTER=1"};
+  run.env = harness::without(run.env, {"XDG_RUNTIME_DIR"});
+  run.env.insert(run.env.end(), callers.begin(), callers.end());
+  expectOpened(runVopen(run), kUrl);
+  EXPECT_EQ(harness::readRecord(opener).env, withLibraryPathEmptied(run.env));
+
+  std::vector<std::string> expected = harness::without(kept, {"XDG_RUNTIME_DIR"});
+  expected.insert(expected.end(), {"QT_MESSAGE_PATTERN=%{message}", "LD_LIBRARY_PATH=", "AFTER=1",
+                                   "XDG_RUNTIME_DIR=/dev/null", "TMPDIR=/dev/null", "cwd=/"});
+  EXPECT_EQ(entriesOf(harness::readFile(atQtStart)), expected);
+}
+
 // Where Qt would end the program because the platform named does not exist,
 // vopen takes that option and its value out all the same, and stays on its
 // own platform.

@@ -35,6 +35,11 @@
  *   FAULT_RECORD_ENV_AT_EXIT=PATH
  *                             at exit, writes the process environment to
  *                             PATH, one entry followed by a NUL byte each
+ *   FAULT_RECORD_ENV_AT_QT_START=PATH
+ *                             as QApplication's constructor is entered (in
+ *                             a Qt program), writes the process environment
+ *                             to PATH as above, then "cwd=" and the working
+ *                             directory: what Qt starts with
  *   FAULT_HANDLE_SIGNAL=N     signal N gets a handler that does nothing,
  *                             without SA_RESTART, as a library may install
  *                             one: a blocking call that it interrupts fails
@@ -67,6 +72,7 @@ static char unsearchable[4096];
 static char refusedOpen[4096];
 static char searchOnly[4096];
 static char writesRecord[4096];
+static char qtStartRecord[4096];
 
 static void copySetting(const char* name, char* field, size_t size) {
   const char* value = getenv(name);
@@ -104,6 +110,7 @@ __attribute__((constructor)) static void readFaults(void) {
   copySetting("FAULT_OPEN_REFUSED", refusedOpen, sizeof refusedOpen);
   copySetting("FAULT_SEARCH_ONLY", searchOnly, sizeof searchOnly);
   copySetting("FAULT_RECORD_WRITES", writesRecord, sizeof writesRecord);
+  copySetting("FAULT_RECORD_ENV_AT_QT_START", qtStartRecord, sizeof qtStartRecord);
   char setting[4096] = "";
   copySetting("FAULT_SETENV_ON_LOAD", setting, sizeof setting);
   char* equals = strchr(setting, '=');
@@ -124,14 +131,29 @@ __attribute__((constructor)) static void readFaults(void) {
   }
 }
 
-__attribute__((destructor)) static void recordEnvironment(void) {
-  if (recordPath[0] == '\0') return;
-  int fd = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+static void writeEnvironment(const char* path, int withCwd) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   for (char** entry = environ; entry != NULL && *entry != NULL; ++entry) {
     if (write(fd, *entry, strlen(*entry) + 1) < 0) break;
   }
+  char cwd[PATH_MAX] = "cwd=";
+  if (withCwd && getcwd(cwd + 4, sizeof cwd - 4) != NULL && write(fd, cwd, strlen(cwd) + 1) < 0) {
+    /* a record cut short fails the test that reads it */
+  }
   close(fd);
+}
+
+__attribute__((destructor)) static void recordEnvironment(void) {
+  if (recordPath[0] != '\0') writeEnvironment(recordPath, 0);
+}
+
+/* QApplication::QApplication(int&, char**, int), as the Itanium C++ ABI
+ * names it, which takes the object as its first argument. */
+typedef void (*QApplicationConstructor)(void*, int*, char**, int);
+void _ZN12QApplicationC1ERiPPci(void* application, int* argc, char** argv, int flags) {
+  if (qtStartRecord[0] != '\0') writeEnvironment(qtStartRecord, 1);
+  ((QApplicationConstructor)dlsym(RTLD_NEXT, "_ZN12QApplicationC1ERiPPci"))(application, argc, argv, flags);
 }
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
