@@ -1295,11 +1295,15 @@ class VopenFront : public Vopen, public ::testing::WithParamInterface<FrontCase>
   // The front run under strace, which refuses its execveat and holds its
   // start by path for 2 s, while the Qt part's file is replaced by a
   // stand-in that would leave a record.
-  Result runWhileItsQtPartIsReplaced(const Command& run) const {
+  Result runWhileItsQtPartIsReplaced(Command& run) const {
     const std::string qtPart = harness::qtPartOf(folder + "/vopen");
     const std::string replacement = qtPart + ".new";
     harness::copyExecutable(STANDIN_BINARY, replacement);
     const std::string trace = installed / "trace";
+    // LeakSanitizer does not work under ptrace; the other tests look for
+    // leaks.
+    for (std::string& entry : run.env)
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":detect_leaks=0";
     Command traced = run;
     traced.program = "/usr/bin/strace";
     traced.argv = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=execve,execveat",
