@@ -27,6 +27,9 @@
 #       where its own tools keep the base roots and releases that they
 #       make: a run in the root meets what a fresh machine of that release
 #       meets, nothing that this machine's tools made
+#   prepare_release_root
+#       what a root unpacked into release_root from another base root (as
+#       piuparts makes it) needs for run_in_release_root
 #   remove_release_root [DIR]
 #       removes release_root (or DIR), unless something is still mounted
 #       below it
@@ -206,6 +209,11 @@ make_release_root() {
   mkdir -p "$release_root"
   echo "== a fresh $release root in $release_root"
   tar -C "$release_root" -xf "$base" || { echo "$korvu_script: can't unpack $base into $release_root" >&2; return 1; }
+  prepare_release_root
+}
+
+# What a root unpacked from a base root needs for run_in_release_root.
+prepare_release_root() {
   # The base root was made in a directory of mktemp's, whose mode 0700 its
   # tar keeps for "/": no other user than root could use the root's files.
   chmod 755 "$release_root"
