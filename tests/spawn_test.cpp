@@ -79,12 +79,12 @@ class SpawnAndWait : public ::testing::Test {
 
   // Each test starts from signals at their defaults and none blocked,
   // whatever state the suite was started in (a script's background job,
-  // nohup and many parents ignore SIGINT, SIGQUIT or SIGPIPE).
+  // nohup and many parents ignore SIGINT, SIGQUIT, SIGHUP or SIGPIPE).
   void SetUp() override {
     harness::copyExecutable(STANDIN_BINARY, child);
     sigemptyset(&noDefaults);
-    for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
-      setDisposition(signal, SIG_DFL);
+    for (int signal = 1; signal < 32; ++signal)
+      if (signal != SIGKILL && signal != SIGSTOP) setDisposition(signal, SIG_DFL);
     ASSERT_EQ(sigprocmask(SIG_SETMASK, &noDefaults, nullptr), 0);
   }
   void TearDown() override { before.restore(); }
