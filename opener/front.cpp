@@ -125,10 +125,10 @@ int main(int, char** argv) {
   emptyLibraryPath();
   char qtPart[PATH_MAX];
   if (!findQtPart(qtPart, sizeof qtPart)) {
-    std::fprintf(stderr, vopen::line::kOwnPathUnknown, std::strerror(errno));
+    vopen::line::print(stderr, vopen::line::kOwnPathUnknown, std::strerror(errno));
     return 0;
   }
   startQtPart(qtPart, argv);  // returns only when it fails
-  std::fprintf(stderr, vopen::line::kQtPartNotStarted, qtPart, std::strerror(errno));
+  vopen::line::print(stderr, vopen::line::kQtPartNotStarted, qtPart, std::strerror(errno));
   return 0;
 }

@@ -1,10 +1,14 @@
 // Every line that vopen writes, front and Qt part alike, in the order of a
-// run. It needs nothing but the compiler, for the static front.
+// run, and how the formatted ones are written. It needs nothing but the C
+// library, for the static front.
 //
 // The lines stay byte for byte as they are, odd wording included: callers'
 // scripts, vopen(1) and the package's checks match them, and a tidied line
 // would break each of those.
 #pragma once
+
+#include <cstdarg>
+#include <cstdio>
 
 namespace vopen::line {
 
@@ -28,5 +32,15 @@ constexpr char kOpenerStart[] = "cmd=xdg-open \"%s\"\n";
 constexpr char kNoOpenerStarted[] = "system() rtn=-1\n";
 constexpr char kOpenerEndedAbnormally[] = "system() WIFEXITED(rtn)==false\n";
 constexpr char kOpenerFailed[] = "system() WEXITSTATUS(rtn)!=0\n";
+
+// A formatted line, through vfprintf: each compiler fortifies that call
+// (the format checked at run time), where clang, in C++, leaves a plain
+// printf or fprintf unchecked.
+[[gnu::format(printf, 2, 3)]] inline void print(std::FILE* to, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(to, format, arguments);
+  va_end(arguments);
+}
 
 }  // namespace vopen::line

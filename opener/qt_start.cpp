@@ -54,7 +54,7 @@ bool passingOwnMessage = false;
 // ends, with 0.
 [[noreturn]] void endOnQtsFatalMessage(const QString& text) {
   const std::string first = text.section(QLatin1Char('\n'), 0, 0).toStdString();
-  std::fprintf(stderr, line::kQtFailed, first.c_str());
+  line::print(stderr, line::kQtFailed, first.c_str());
   _exit(0);
 }
 

@@ -71,7 +71,7 @@ int runVopen(int argc, char** argv) {
   spawn::ChildEnd end;
   {
     OpenersEnvironment openersEnvironment(logEntryNotAdded);
-    std::printf(line::kOpenerStart, url.c_str());
+    line::print(stdout, line::kOpenerStart, url.c_str());
     // The log line must come before anything that the opener prints.
     std::fflush(stdout);
     end = runOpener(url, childDefaults);
