@@ -403,6 +403,13 @@ TEST_F(Launcher, ReportsAChildThatCannotBeCreated) {
   EXPECT_FALSE(harness::exists(client + ".record"));
 }
 
+// `text` with each mark ("{root}", say) replaced by what it stands for.
+std::string withMarksReplaced(std::string text, const std::vector<std::pair<std::string, std::string>>& marks) {
+  for (const auto& [mark, path] : marks)
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
+  return text;
+}
+
 struct LocateCase {
   const char* name;
   std::string argv0;   // {launcher} and {root} stand for their paths
@@ -419,12 +426,11 @@ class LauncherLocating : public Launcher, public ::testing::WithParamInterface<L
     ASSERT_EQ(symlink(launcher.c_str(), (installed / "bin/KorvuLauncher").c_str()), 0);
   }
 
-  std::string filled(std::string text) const {
-    for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
-             {"{launcher}", launcher}, {"{root}", installed.root()}, {"{elsewhere}", elsewhere},
-             {"{install}", install}})
-      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
-    return text;
+  std::string filled(const std::string& text) const {
+    return withMarksReplaced(text, {{"{launcher}", launcher},
+                                    {"{root}", installed.root()},
+                                    {"{elsewhere}", elsewhere},
+                                    {"{install}", install}});
   }
 };
 
@@ -866,11 +872,8 @@ class LauncherHome : public Launcher, public ::testing::WithParamInterface<HomeC
     harness::makeDirectories(installed / "locked/user");
   }
 
-  std::string filled(std::string text) const {
-    for (const auto& [mark, path] : std::vector<std::pair<std::string, std::string>>{
-             {"{root}", installed.root()}, {"{home}", home}, {"{install}", install}})
-      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
-    return text;
+  std::string filled(const std::string& text) const {
+    return withMarksReplaced(text, {{"{root}", installed.root()}, {"{home}", home}, {"{install}", install}});
   }
 };
 

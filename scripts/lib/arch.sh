@@ -1,7 +1,7 @@
 # The architecture option that the scripts share, --arch arm64: the one
 # architecture beside this machine's own that the project builds, with
-# Debian's cross tools, and runs under an emulator. Sourcing it only
-# defines:
+# clang and arm64's own libraries, and runs under an emulator. Sourcing it
+# only defines:
 #   take_arch_option "$@"
 #                    reads a leading --arch ARCH, and sets:
 #                      korvu_arch          the architecture (empty: this

@@ -13,13 +13,13 @@
 #                        the newest of them
 #   releases_the_package_is_for PACKAGE.deb
 #                        the Debian releases, of those that the package
-#                        checks try (12 and 13), that
-#                        the package installs on, as its Depends tell: those
-#                        whose C library is as new as it asks, which name Qt's
-#                        core library as it does (Debian 13 renamed Qt's
-#                        libraries for the 64-bit time_t, and provides the
-#                        old names too); a package built on Debian 12 is for
-#                        12 and 13, one built on 13 for 13 alone
+#                        checks try (12 and 13), that the package installs
+#                        on, as its Depends tell: those whose C library is
+#                        as new as it asks, which name Qt's core library as
+#                        it does (Debian 13 renamed Qt's libraries for the
+#                        64-bit time_t, and provides the old names too); a
+#                        package built on Debian 12 is for 12 and 13, one
+#                        built on 13 for 13 alone
 #   korvu_debian_release_facts
 #                        the releases that the package checks try, and what
 #                        tells whether a package installs there
